@@ -63,6 +63,13 @@ constexpr double WEAK_START_DB = 18.0;
 constexpr double WEAK_START_S = 0.050;  // the running sum's length in dots
 constexpr int SUM_MAX = 256;          // samples: 0.75 of the slowest dot at the highest envelope rate
 constexpr int SUM_REFRESH = 4096;     // the running sum is recomputed this often against drift
+// A short running sum beside the matched one: a strong signal stands far
+// out of the noise even through it, and then the matched filter is kept
+// no longer than leaves KEEP_CONTRAST_DB, so that a speed misjudged at the
+// start cannot blur away the very elements that would correct it.
+constexpr double SHORT_SUM_S = 0.008;
+constexpr int SHORT_SUM_MAX = 16;
+constexpr double KEEP_CONTRAST_DB = 20.0;
 
 constexpr double HIST_SECONDS = 3.0;
 constexpr int HIST_EVERY = 4;  // envelope samples per histogram entry
@@ -77,8 +84,8 @@ constexpr double HIST_MIN_SECONDS = 0.3;  // before this much, no decision
 constexpr double SIGNAL_OPEN_DB = 11.0;
 constexpr double SIGNAL_CLOSE_DB = 8.5;
 constexpr float PITCH_SURE_RATIO = 8.0f;  // band noise alone stays below 4
-constexpr double TONE_OPEN_DB = 10.0;
-constexpr double TONE_CLOSE_DB = 8.0;
+constexpr double TONE_OPEN_DB = 8.0;
+constexpr double TONE_CLOSE_DB = 7.0;
 constexpr double THRESHOLD_FRACTION = 0.45;
 constexpr double HYSTERESIS = 0.05;  // of the distance between the class levels
 
@@ -97,7 +104,6 @@ constexpr double SLOWER_GAP = 1.5;  // of the old element gap, the next gap of a
 constexpr double SLOW_DOWN_DB = 14.0;  // the contrast that keeps marks apart in noise
 constexpr double SPEED_UP = 0.75;  // dots and dashes this much shorter: a faster one
 constexpr double UNIT_FOLLOW = 0.15;   // per element learnt
-constexpr double UNIT_FOLLOW_HOLDING = 0.5;
 constexpr double LEARN_MARK_LEVEL = 0.8;   // a mark that rose this high
 constexpr double LEARN_SPACE_LEVEL = 0.25; // a space that fell this low
 constexpr double LEARN_SHORTEST = 0.5;
@@ -115,6 +121,18 @@ constexpr int QUEUE_LEN = 64;
 constexpr int HOLD_MAX = 64;      // elements held at the start
 constexpr int HOLD_MARKS = 6;     // marks that show the speed well enough
 constexpr double HOLD_SECONDS = 1.0;  // the longest the first mark waits
+
+// The unit fitted to the recent marks and spaces as a whole (Fit_Unit):
+// over so many of them, looked at every FIT_EVERY marks, and taken when it
+// explains them far better than the unit in use.
+constexpr int FIT_MARKS = 24;
+constexpr int FIT_SPACES = 24;
+constexpr int FIT_EVERY = 4;
+constexpr int FIT_MIN_MARKS = 3;
+constexpr double FIT_STEP = 1.02;    // between the units tried
+constexpr double FIT_CAP = 0.25;     // the most one element costs: (log 1.65)^2
+constexpr double FIT_APART = 1.5;    // a fitted unit this far from the one in use,
+constexpr double FIT_BETTER = 0.6;   // that costs this much less, replaces it
 
 // What the timing has learnt from the sender: the classes of marks and
 // gaps and the recent durations they come from.
@@ -143,6 +161,14 @@ struct rx_state_t {
     int32_t sum_idx;
     int32_t sum_len;
     int32_t sum_age;
+
+    // the short sum and its levels
+    std::complex<float> short_ring[SHORT_SUM_MAX];
+    std::complex<double> short_sum;
+    int32_t short_idx;
+    uint16_t short_hist_ring[HIST_MAX];
+    int32_t short_hist_count[HIST_BINS];
+    int32_t sum_cap;  // the longest matched sum that keeps KEEP_CONTRAST_DB
 
     // levels
     uint16_t hist_ring[HIST_MAX];
@@ -182,6 +208,11 @@ struct rx_state_t {
     int64_t hold_since;  // end of the first mark held
     int32_t hold_sum_len;  // the filter the held marks were measured with
     int64_t cut_space = -1;  // where a space that was cut short began
+
+    // every sure mark and space, for Fit_Unit
+    double fit_marks[FIT_MARKS], fit_spaces[FIT_SPACES];
+    int32_t fit_marks_n, fit_marks_idx, fit_spaces_n, fit_spaces_idx;
+    int32_t fit_due;
 
     // A slower sender on trial until his next mark: the timing before, and
     // the one tried (the gap after the long mark teaches the one in use).
@@ -226,6 +257,7 @@ struct adaptive_decoder_t {
 
     float bin_amp[HIST_BINS];
     int32_t hist_len;
+    int32_t short_len;
     int64_t env_n;  // envelope samples so far
     int64_t pushed;  // texts put in the queue
 
@@ -351,6 +383,11 @@ bool Cluster_Marks(adaptive_decoder_t *d)
     if (d->rx.t.spaces_n == 0)
         return false;
     const double m = std::sqrt(lo * hi);
+    // Marks that fit a class the sender has shown already are of that
+    // class: a few dashes in a row do not make him three times slower.
+    auto fits = [m](double centre) { return m < 1.4 * centre && centre < 1.4 * m; };
+    if (!d->rx.holding && (fits(d->rx.t.dot) || fits(d->rx.t.dash)))
+        return true;
     const double ref = *std::min_element(d->rx.t.spaces, d->rx.t.spaces + d->rx.t.spaces_n);
     if (m < 2.0 * ref) {
         d->rx.t.dot = m;
@@ -434,13 +471,27 @@ double Word_Threshold(const adaptive_decoder_t *d)
     return std::max(0.5 * (d->rx.t.char_gap + d->rx.t.word_gap), 1.4 * Char_Threshold(d));
 }
 
+// The matched sum over FILTER_DOTS of the unit the filter follows, no
+// longer than the contrast needs; changes under a tenth are let be.
+void Apply_Filter_Length(adaptive_decoder_t *d)
+{
+    const int32_t len = std::clamp(static_cast<int32_t>(lround(FILTER_DOTS * d->rx.filter_unit)), 2, d->rx.sum_cap);
+    if (std::abs(len - d->rx.sum_len) * 10 < d->rx.sum_len)
+        return;
+    d->rx.sum_len = len;
+    d->rx.sum_age = SUM_REFRESH;  // recomputed over the new length at the next sample
+}
+
 // The filter and the shortest run follow the unit slowly: a burst of noise
 // that passes for a few short marks must not shorten the filter, which
 // would let more noise through and shorten it further.
 void Set_Filter_Length(adaptive_decoder_t *d)
 {
-    const double follow = d->rx.holding ? UNIT_FOLLOW_HOLDING : UNIT_FOLLOW;
-    d->rx.filter_unit += follow * (Clamp_Unit(d, Unit(d)) - d->rx.filter_unit);
+    // While the first marks are held they are all measured through the
+    // filter they started with, so that they can be compared; the filter
+    // follows once they are read (Release_Learnt).
+    if (!d->rx.holding)
+        d->rx.filter_unit += UNIT_FOLLOW * (Clamp_Unit(d, Unit(d)) - d->rx.filter_unit);
     // Until the first marks are learnt, no signal or a weak one gets the
     // filter of a moderate sender, which lifts it out of the noise and
     // keeps the noise from breaking its marks into a fast sender's dots.
@@ -449,11 +500,7 @@ void Set_Filter_Length(adaptive_decoder_t *d)
     if (d->rx.holding && d->rx.t.marks_n == 0)
         d->rx.filter_unit = (d->rx.signal && d->rx.contrast_db >= WEAK_START_DB ? FILTER_START_S : WEAK_START_S) *
                             d->env_rate;
-    const int32_t len = std::clamp(static_cast<int32_t>(lround(FILTER_DOTS * d->rx.filter_unit)), 2, SUM_MAX);
-    if (std::abs(len - d->rx.sum_len) * 10 < d->rx.sum_len)
-        return;
-    d->rx.sum_len = len;
-    d->rx.sum_age = SUM_REFRESH;  // recomputed over the new length at the next sample
+    Apply_Filter_Length(d);
 }
 
 // --- characters -------------------------------------------------------------
@@ -479,6 +526,120 @@ void Follow_Speed_Jump(adaptive_decoder_t *d);
 bool Is_Character(const char *text)
 {
     return strcmp(text, "*") != 0 && strcmp(text, " ") != 0;
+}
+
+void Forget_Fit(adaptive_decoder_t *d);
+
+// How badly the unit u explains the marks (as dots and dashes) and the
+// spaces (as element, character and word gaps), in squared logarithms; an
+// element far from every class (a mark run together with the next, a noise
+// blip, a Farnsworth gap) costs FIT_CAP however far it is.
+double Fit_Cost(double u, const double *marks, int nm, const double *spaces, int ns)
+{
+    static const double LOG3 = std::log(3.0), LOG7 = std::log(7.0);
+    const double lu = std::log(u);
+    double cost = 0.0;
+    for (int i = 0; i < nm; i++) {
+        const double x = std::log(marks[i]) - lu;
+        cost += std::min({x * x, (x - LOG3) * (x - LOG3), FIT_CAP});
+    }
+    for (int i = 0; i < ns; i++) {
+        const double x = std::log(spaces[i]) - lu;
+        cost += std::min({x * x, (x - LOG3) * (x - LOG3), (x - LOG7) * (x - LOG7), FIT_CAP});
+    }
+    return cost;
+}
+
+// The unit, from the fastest to the slowest sender followed, that explains
+// the marks and spaces best: a search over all of them, so that no earlier
+// estimate can hold it at a wrong speed.
+double Fit_Unit(const adaptive_decoder_t *d, const double *marks, int nm, const double *spaces, int ns,
+                double *best_cost)
+{
+    const double lo = Clamp_Unit(d, 0.0), hi = Clamp_Unit(d, 1e30);
+    double best = lo, cost_best = Fit_Cost(lo, marks, nm, spaces, ns);
+    for (double u = lo * FIT_STEP; u <= hi; u *= FIT_STEP) {
+        const double cost = Fit_Cost(u, marks, nm, spaces, ns);
+        if (cost < cost_best) {
+            cost_best = cost;
+            best = u;
+        }
+    }
+    *best_cost = cost_best;
+    return best;
+}
+
+// The timing learnt afresh from the unit u and the recent sure marks and
+// spaces: dots and dashes are the marks nearer u and 3u, the gaps follow.
+void Seed_Timing(adaptive_decoder_t *d, double u)
+{
+    timing_t &t = d->rx.t;
+    const int nm = std::min(d->rx.fit_marks_n, MARK_HISTORY);
+    for (int i = 0; i < nm; i++)
+        t.marks[i] = d->rx.fit_marks[(d->rx.fit_marks_idx - nm + i + FIT_MARKS) % FIT_MARKS];
+    t.marks_n = nm;
+    t.marks_idx = nm % MARK_HISTORY;
+    double c[2] = {u, 3.0 * u};
+    int count[2];
+    K_Means(t.marks, t.marks_n, c, count, 2);
+    t.dot = count[0] > 0 && c[0] < 1.8 * u ? c[0] : u;
+    t.dash = count[1] > 0 && c[1] > 1.8 * u ? c[1] : 3.0 * u;
+    t.elem_gap = u;
+    t.char_gap = 3.0 * u;
+    t.word_gap = 7.0 * u;
+    const int ns = std::min(d->rx.fit_spaces_n, SPACE_HISTORY);
+    for (int i = 0; i < ns; i++)
+        t.spaces[i] = d->rx.fit_spaces[(d->rx.fit_spaces_idx - ns + i + FIT_SPACES) % FIT_SPACES];
+    t.spaces_n = ns;
+    t.spaces_idx = ns % SPACE_HISTORY;
+    t.spaces_learnt = ns;
+    t.same_class = 0;
+    t.single_run = 0;
+    if (ns > 0)
+        Cluster_Spaces(d);
+    d->rx.slower_on_trial = false;
+    d->rx.filter_unit = Clamp_Unit(d, Unit(d));
+    Apply_Filter_Length(d);
+    Forget_Fit(d);
+}
+
+// Every few marks: does a unit far from the one in use explain the marks
+// and spaces since the timing last changed much better? Then the sender is
+// not who the timing thinks he is (a wrong start, a speed change the rules
+// missed).
+void Check_Unit(adaptive_decoder_t *d)
+{
+    if (++d->rx.fit_due < FIT_EVERY || d->rx.fit_marks_n < FIT_MARKS / 2)
+        return;
+    d->rx.fit_due = 0;
+    const int nm = d->rx.fit_marks_n, ns = d->rx.fit_spaces_n;
+    double cost;
+    const double u = Fit_Unit(d, d->rx.fit_marks, nm, d->rx.fit_spaces, ns, &cost);
+    const double now = Clamp_Unit(d, Unit(d));
+    if ((u > FIT_APART * now || now > FIT_APART * u) &&
+        cost < FIT_BETTER * Fit_Cost(now, d->rx.fit_marks, nm, d->rx.fit_spaces, ns))
+        Seed_Timing(d, u);
+}
+
+void Remember_Mark(adaptive_decoder_t *d, double len)
+{
+    d->rx.fit_marks[d->rx.fit_marks_idx] = len;
+    d->rx.fit_marks_idx = (d->rx.fit_marks_idx + 1) % FIT_MARKS;
+    d->rx.fit_marks_n = std::min(d->rx.fit_marks_n + 1, FIT_MARKS);
+}
+
+void Remember_Space(adaptive_decoder_t *d, double len)
+{
+    d->rx.fit_spaces[d->rx.fit_spaces_idx] = len;
+    d->rx.fit_spaces_idx = (d->rx.fit_spaces_idx + 1) % FIT_SPACES;
+    d->rx.fit_spaces_n = std::min(d->rx.fit_spaces_n + 1, FIT_SPACES);
+}
+
+void Forget_Fit(adaptive_decoder_t *d)
+{
+    d->rx.fit_marks_n = d->rx.fit_marks_idx = 0;
+    d->rx.fit_spaces_n = d->rx.fit_spaces_idx = 0;
+    d->rx.fit_due = 0;
 }
 
 // The sender has changed his speed so far that what was learnt misleads:
@@ -507,6 +668,7 @@ void Adopt_Speed(adaptive_decoder_t *d, double dot, double dash, const double *m
     d->rx.t.spaces_learnt = 0;
     d->rx.t.same_class = 0;
     d->rx.t.single_run = 0;
+    Forget_Fit(d);
 }
 
 // Marks first .. last-1 read as characters by their own timing: a sender
@@ -697,6 +859,7 @@ void Follow_Speed_Jump(adaptive_decoder_t *d)
     d->rx.t.dash = c[1];
     d->rx.t.spaces_n = d->rx.t.spaces_idx = 0;
     d->rx.t.spaces_learnt = 0;
+    Forget_Fit(d);
 }
 
 void Add_Mark(adaptive_decoder_t *d, int64_t start, int64_t end)
@@ -745,6 +908,13 @@ void Release_Held(adaptive_decoder_t *d)
 // otherwise they are read as they are.
 void Release_Learnt(adaptive_decoder_t *d)
 {
+    if (d->rx.fit_marks_n >= FIT_MIN_MARKS && !d->rewinding) {
+        double cost;
+        Seed_Timing(d, Fit_Unit(d, d->rx.fit_marks, d->rx.fit_marks_n, d->rx.fit_spaces, d->rx.fit_spaces_n, &cost));
+    } else if (!d->rewinding) {
+        d->rx.filter_unit = Clamp_Unit(d, Unit(d));
+        Apply_Filter_Length(d);
+    }
     const int64_t back = d->env_n - (d->rx.held[0].start - REWIND_MARGIN);
     if (d->rx.held_n > 0 && std::abs(d->rx.sum_len - d->rx.hold_sum_len) * 4 > d->rx.hold_sum_len &&
         back <= d->raw_fill && !d->rewinding) {
@@ -788,6 +958,8 @@ void Mark_Ended(adaptive_decoder_t *d, int64_t start, int64_t end, bool sure)
         return;
     }
     const double floor = LEARN_FLOOR * Clamp_Unit(d, 0.0);  // shorter than any sender's dot
+    if (sure && len >= floor)
+        Remember_Mark(d, len);
     // A slower sender on trial is confirmed when the gap before his next
     // mark is longer than an element gap at the old speed, and that mark
     // and gap fit his new speed better than the old one; otherwise the
@@ -845,6 +1017,8 @@ void Mark_Ended(adaptive_decoder_t *d, int64_t start, int64_t end, bool sure)
         }
         Set_Filter_Length(d);
     }
+    if (sure && len >= floor && !d->rx.holding)
+        Check_Unit(d);
     Add_Or_Hold_Mark(d, start, end);
 }
 
@@ -864,10 +1038,14 @@ void Space_Ended(adaptive_decoder_t *d, int64_t start, int64_t end, bool sure)
         d->rx.holding = true;
         d->rx.held_n = 0;
         d->rx.slower_on_trial = false;
+        Forget_Fit(d);
         return;
     }
     if (!sure || start == d->rx.cut_space || len > pause || len > PAUSE_SECONDS * d->env_rate || d->rx.t.marks_n == 0 ||
-        len < LEARN_FLOOR * Clamp_Unit(d, 0.0) || (len < LEARN_SHORTEST * d->rx.t.elem_gap && !d->rx.holding))
+        len < LEARN_FLOOR * Clamp_Unit(d, 0.0))
+        return;
+    Remember_Space(d, len);
+    if (len < LEARN_SHORTEST * d->rx.t.elem_gap && !d->rx.holding)
         return;
     d->rx.t.spaces[d->rx.t.spaces_idx] = len;
     d->rx.t.spaces_idx = (d->rx.t.spaces_idx + 1) % SPACE_HISTORY;
@@ -892,22 +1070,21 @@ void Space_Grows(adaptive_decoder_t *d, int64_t length)
 
 // --- levels -------------------------------------------------------------------
 
-// Otsu's split of the histogram; the class means in amplitude.
-void Update_Levels(adaptive_decoder_t *d)
+// Otsu's split of a level histogram: false when it holds too little, or
+// nothing to split; otherwise the two class means in amplitude.
+bool Split_Levels(const adaptive_decoder_t *d, const int32_t *count, double &m0_best, double &m1_best)
 {
     double w_total = 0, s_total = 0;
     for (int b = 0; b < HIST_BINS; b++) {
-        w_total += d->rx.hist_count[b];
-        s_total += d->rx.hist_count[b] * d->bin_amp[b];
+        w_total += count[b];
+        s_total += count[b] * d->bin_amp[b];
     }
-    if (w_total < HIST_MIN_SECONDS * d->env_rate / HIST_EVERY) {
-        d->rx.signal = false;
-        return;
-    }
-    double w0 = 0, s0 = 0, best = -1, m0_best = 0, m1_best = 0;
+    if (w_total < HIST_MIN_SECONDS * d->env_rate / HIST_EVERY)
+        return false;
+    double w0 = 0, s0 = 0, best = -1;
     for (int b = 0; b < HIST_BINS - 1; b++) {
-        w0 += d->rx.hist_count[b];
-        s0 += d->rx.hist_count[b] * d->bin_amp[b];
+        w0 += count[b];
+        s0 += count[b] * d->bin_amp[b];
         const double w1 = w_total - w0;
         if (w0 <= 0 || w1 <= 0)
             continue;
@@ -919,7 +1096,32 @@ void Update_Levels(adaptive_decoder_t *d)
             m1_best = m1;
         }
     }
-    if (best < 0 || m0_best <= 0) {
+    return best >= 0 && m0_best > 0;
+}
+
+// The longest matched sum that keeps KEEP_CONTRAST_DB: the noise in the
+// envelope falls with the sum's length, 10 dB for ten times as long.
+void Update_Sum_Cap(adaptive_decoder_t *d)
+{
+    double m0, m1;
+    int32_t cap = SUM_MAX;
+    if (Split_Levels(d, d->rx.short_hist_count, m0, m1)) {
+        const double contrast_db = 20.0 * std::log10(m1 / m0);
+        const double len = d->short_len * std::pow(10.0, (KEEP_CONTRAST_DB - contrast_db) / 10.0);
+        cap = static_cast<int32_t>(std::clamp(len, static_cast<double>(d->short_len), static_cast<double>(SUM_MAX)));
+    }
+    if (cap == d->rx.sum_cap)
+        return;
+    d->rx.sum_cap = cap;
+    Apply_Filter_Length(d);
+}
+
+// The levels of mark and space, and whether a signal stands out at all.
+void Update_Levels(adaptive_decoder_t *d)
+{
+    Update_Sum_Cap(d);
+    double m0_best = 0, m1_best = 0;
+    if (!Split_Levels(d, d->rx.hist_count, m0_best, m1_best)) {
         d->rx.signal = false;
         return;
     }
@@ -936,16 +1138,26 @@ void Update_Levels(adaptive_decoder_t *d)
         Set_Filter_Length(d);
 }
 
-void Add_To_Histogram(adaptive_decoder_t *d, float amp)
+int Histogram_Bin(float amp)
 {
     const double db = 20.0 * std::log10(std::max(amp, 1e-7f));
-    const int bin = std::clamp(static_cast<int>((db - HIST_LOW_DB) / HIST_STEP_DB), 0, HIST_BINS - 1);
-    if (d->rx.hist_fill == d->hist_len)
+    return std::clamp(static_cast<int>((db - HIST_LOW_DB) / HIST_STEP_DB), 0, HIST_BINS - 1);
+}
+
+// The matched and the short sum's levels, into histograms of the same span.
+void Add_To_Histograms(adaptive_decoder_t *d, float amp, float short_amp)
+{
+    const int bin = Histogram_Bin(amp), short_bin = Histogram_Bin(short_amp);
+    if (d->rx.hist_fill == d->hist_len) {
         d->rx.hist_count[d->rx.hist_ring[d->rx.hist_idx]]--;
-    else
+        d->rx.short_hist_count[d->rx.short_hist_ring[d->rx.hist_idx]]--;
+    } else {
         d->rx.hist_fill++;
+    }
     d->rx.hist_ring[d->rx.hist_idx] = static_cast<uint16_t>(bin);
     d->rx.hist_count[bin]++;
+    d->rx.short_hist_ring[d->rx.hist_idx] = static_cast<uint16_t>(short_bin);
+    d->rx.short_hist_count[short_bin]++;
     d->rx.hist_idx = (d->rx.hist_idx + 1) % d->hist_len;
 }
 
@@ -1017,6 +1229,7 @@ void Reset_Rx(adaptive_decoder_t *d)
     // The filter starts short enough to keep the gaps of a 60 WPM sender
     // and long enough to let a weak signal through.
     d->rx.filter_unit = Clamp_Unit(d, FILTER_START_S * d->env_rate);
+    d->rx.sum_cap = SUM_MAX;
     d->rx.sum_len = std::clamp(static_cast<int32_t>(lround(FILTER_DOTS * d->rx.filter_unit)), 2, SUM_MAX);
     d->rx.pending = -1;
 }
@@ -1072,8 +1285,11 @@ void Rewind(adaptive_decoder_t *d)
     rx.t.spaces_n = rx.t.spaces_idx = 0;
     rx.t.spaces_learnt = 0;
     rx.cut_space = d->env_n;
+    Forget_Fit(d);
     std::fill(std::begin(rx.sum_ring), std::end(rx.sum_ring), std::complex<float>());
     rx.sum = 0;
+    std::fill(std::begin(rx.short_ring), std::end(rx.short_ring), std::complex<float>());
+    rx.short_sum = 0;
     rx.sum_age = 0;
     d->rewinding = true;
     for (int64_t i = back; i >= 1; i--)
@@ -1092,18 +1308,24 @@ void Baseband_Sample(adaptive_decoder_t *d, std::complex<float> z)
     d->rx.sum += std::complex<double>(y) - std::complex<double>(d->rx.sum_ring[old]);
     d->rx.sum_ring[d->rx.sum_idx] = y;
     d->rx.sum_idx = (d->rx.sum_idx + 1) % SUM_MAX;
+    d->rx.short_sum += std::complex<double>(y) - std::complex<double>(d->rx.short_ring[d->rx.short_idx]);
+    d->rx.short_ring[d->rx.short_idx] = y;
+    d->rx.short_idx = (d->rx.short_idx + 1) % d->short_len;
     if (++d->rx.sum_age >= SUM_REFRESH) {
         d->rx.sum_age = 0;
         d->rx.sum = 0;
         for (int i = 1; i <= d->rx.sum_len; i++)
             d->rx.sum += std::complex<double>(d->rx.sum_ring[(d->rx.sum_idx - i + SUM_MAX) % SUM_MAX]);
+        d->rx.short_sum = 0;
+        for (int i = 0; i < d->short_len; i++)
+            d->rx.short_sum += std::complex<double>(d->rx.short_ring[i]);
     }
     const float amp = static_cast<float>(std::abs(d->rx.sum) / d->rx.sum_len);
     d->rx.envelope = amp;
 
     if (++d->rx.hist_every == HIST_EVERY) {
         d->rx.hist_every = 0;
-        Add_To_Histogram(d, amp);
+        Add_To_Histograms(d, amp, static_cast<float>(std::abs(d->rx.short_sum) / d->short_len));
         Update_Levels(d);
     }
 
@@ -1183,6 +1405,7 @@ adaptive_decoder_t *Adaptive_Create(const adaptive_settings_t &settings, char *m
         d->window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * i / FFT_LEN));
     for (int b = 0; b < HIST_BINS; b++)
         d->bin_amp[b] = static_cast<float>(std::pow(10.0, (HIST_LOW_DB + (b + 0.5) * HIST_STEP_DB) / 20.0));
+    d->short_len = std::clamp(static_cast<int32_t>(lround(SHORT_SUM_S * d->env_rate)), 2, SHORT_SUM_MAX);
     d->hist_len = std::min(HIST_MAX, static_cast<int32_t>(HIST_SECONDS * d->env_rate / HIST_EVERY));
 
     Reset_Rx(d);
