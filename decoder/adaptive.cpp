@@ -84,6 +84,10 @@ constexpr double HIST_MIN_SECONDS = 0.3;  // before this much, no decision
 constexpr double SIGNAL_OPEN_DB = 11.0;
 constexpr double SIGNAL_CLOSE_DB = 8.5;
 constexpr float PITCH_SURE_RATIO = 8.0f;  // band noise alone stays below 4
+// The tone's own keying opens the gate only once the levels span long
+// enough: over a shorter time, noise alone splits more widely (as the
+// silence before a signal does when the audio is read again at its pitch).
+constexpr double TONE_HIST_SECONDS = 1.0;
 constexpr double TONE_OPEN_DB = 8.0;
 constexpr double TONE_CLOSE_DB = 7.0;
 constexpr double THRESHOLD_FRACTION = 0.45;
@@ -1130,7 +1134,8 @@ void Update_Levels(adaptive_decoder_t *d)
     const double contrast_db = 20.0 * std::log10(m1_best / m0_best);
     // A tone that stands out of the spectrum far beyond what noise ever
     // shows is a signal: its weaker keying is believed.
-    const bool tone = d->pitch_ratio > PITCH_SURE_RATIO;
+    const bool tone = d->pitch_ratio > PITCH_SURE_RATIO &&
+                      d->rx.hist_fill * HIST_EVERY >= TONE_HIST_SECONDS * d->env_rate;
     d->rx.signal = contrast_db > (d->rx.signal ? (tone ? TONE_CLOSE_DB : SIGNAL_CLOSE_DB)
                                                 : (tone ? TONE_OPEN_DB : SIGNAL_OPEN_DB));
     d->rx.contrast_db = contrast_db;

@@ -146,6 +146,18 @@ TEST(Adaptive, FollowsASignalOffTheInputTone)
         EXPECT_EQ(copy.text, QSO) << offset << " Hz";
         EXPECT_NEAR(copy.pitch_hz, p.tone_hz, 2.0);
     }
+    // A strong sender 40 Hz off who starts with a long character: the
+    // silence before it, read again at his pitch, is no signal, so his
+    // first dots are not measured against noise.
+    for (uint64_t seed : {1000010u, 1000016u, 1000022u}) {
+        Cw_Params p;
+        p.wpm = 12;
+        p.tone_hz = 840.0;
+        p.noise = true;
+        p.snr_db = 20;
+        p.seed = seed;
+        EXPECT_EQ(Decode(Generate(p, "<SK> NR TU")).text, "<SK> NR TU") << "seed " << seed;
+    }
 }
 
 // Self-normalising: the same copy from -40 dBFS to near full scale, at other
