@@ -58,6 +58,13 @@ constexpr double PITCH_REPLAY_HZ = 3.0;   // an offset that spoils the envelope 
 constexpr double PITCH_NEIGHBOURHOOD_HZ = 250.0;
 
 constexpr double FILTER_DOTS = 0.75;
+// A signal barely out of the noise gets a filter a whole dot long: the
+// 1.2 dB it gains keeps its marks whole, where the shorter filter lets the
+// noise break them into pieces. The contrast with it rises, hence the
+// hysteresis.
+constexpr double FILTER_DOTS_WEAK = 1.0;
+constexpr double WEAK_ENTER_DB = 9.5;
+constexpr double WEAK_LEAVE_DB = 11.0;
 constexpr double FILTER_START_S = 0.027;  // the unit the filter starts from
 constexpr double WEAK_START_DB = 18.0;
 constexpr double WEAK_START_S = 0.050;  // the running sum's length in dots
@@ -196,6 +203,7 @@ struct rx_state_t {
     // timing, in envelope samples
     double filter_unit;
     double contrast_db;  // between the mark and space levels
+    bool weak;           // the filter is FILTER_DOTS_WEAK long
     timing_t t;
     bool last_dash;
 
@@ -479,7 +487,8 @@ double Word_Threshold(const adaptive_decoder_t *d)
 // longer than the contrast needs; changes under a tenth are let be.
 void Apply_Filter_Length(adaptive_decoder_t *d)
 {
-    const int32_t len = std::clamp(static_cast<int32_t>(lround(FILTER_DOTS * d->rx.filter_unit)), 2, d->rx.sum_cap);
+    const double dots = d->rx.weak ? FILTER_DOTS_WEAK : FILTER_DOTS;
+    const int32_t len = std::clamp(static_cast<int32_t>(lround(dots * d->rx.filter_unit)), 2, d->rx.sum_cap);
     if (std::abs(len - d->rx.sum_len) * 10 < d->rx.sum_len)
         return;
     d->rx.sum_len = len;
@@ -1139,6 +1148,10 @@ void Update_Levels(adaptive_decoder_t *d)
     d->rx.signal = contrast_db > (d->rx.signal ? (tone ? TONE_CLOSE_DB : SIGNAL_CLOSE_DB)
                                                 : (tone ? TONE_OPEN_DB : SIGNAL_OPEN_DB));
     d->rx.contrast_db = contrast_db;
+    if (d->rx.weak ? contrast_db > WEAK_LEAVE_DB : contrast_db < WEAK_ENTER_DB) {
+        d->rx.weak = !d->rx.weak;
+        Apply_Filter_Length(d);
+    }
     if (d->rx.holding && d->rx.t.marks_n == 0)
         Set_Filter_Length(d);
 }
