@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,18 +36,33 @@ constexpr int SECOND_ENTRY = 319;
 constexpr const char *DROPPED = "Failed to Establish Transceiver CAT\nHamlib: ";
 
 // Threads that carry the program's own name: GLib names the threads it
-// starts on demand, a library thread started without a name does not.
-int Unnamed_Threads(void)
+// starts on demand (from inside the new thread, so one may still carry the
+// program's name for a moment), a library thread started without a name
+// keeps it.
+std::set<std::string> Unnamed_Threads(void)
 {
     std::string own = Read_File("/proc/self/comm");
-    int n = 0;
+    std::set<std::string> ids;
     DIR *dir = opendir("/proc/self/task");
     while (const struct dirent *e = readdir(dir)) {
-        if (e->d_name[0] != '.' && std::to_string(getpid()) != e->d_name)
-            n += Read_File(std::string("/proc/self/task/") + e->d_name + "/comm") == own;
+        if (e->d_name[0] != '.' && std::to_string(getpid()) != e->d_name &&
+            Read_File(std::string("/proc/self/task/") + e->d_name + "/comm") == own)
+            ids.insert(e->d_name);
     }
     closedir(dir);
-    return n;
+    return ids;
+}
+
+// No unnamed thread beyond those of before: one that GLib has just started
+// is given the time to name itself, one left behind never is.
+bool No_Thread_Beyond(const std::set<std::string> &before)
+{
+    return Iterate_Until([&before] {
+        for (const std::string &id : Unnamed_Threads())
+            if (before.count(id) == 0)
+                return false;
+        return true;
+    });
 }
 
 void Send_Event(GtkWidget *widget, GdkEvent *event)
@@ -181,7 +197,7 @@ TEST_F(Hamlib, RigctldsRigIsPutInCwReverseTunedAndRetunedByAClick)
 // thread is left behind to poll the dead daemon.
 TEST_F(Hamlib, DaemonKilledMidSessionDropsTheLinkOnce)
 {
-    const int threads = Unnamed_Threads();
+    const std::set<std::string> threads = Unnamed_Threads();
     for (bool by_click : {false, true}) {
         SCOPED_TRACE(by_click ? "click-to-tune" : "frequency change");
         Rigctld daemon;
@@ -216,7 +232,7 @@ TEST_F(Hamlib, DaemonKilledMidSessionDropsTheLinkOnce)
         Click_Waterfall(SECOND_ENTRY);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(error_dialog, nullptr);
-        EXPECT_EQ(Unnamed_Threads(), threads);
+        EXPECT_TRUE(No_Thread_Beyond(threads));
         Close_Tcvr_Serial();
     }
 }
