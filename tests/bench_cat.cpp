@@ -57,8 +57,10 @@ void BM_ClickToTune(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        if (Tune_Tcvr(318.0) != 1)
+        if (Tune_Tcvr(318.0) != 1) {
             state.SkipWithError("tune failed");
+            break;
+        }
     }
     state.counters["rig_moved_hz"] = static_cast<double>(sim.Freq() - 14060000);
     Close_Tcvr_Serial();
@@ -98,8 +100,10 @@ void BM_FailedExchange(benchmark::State &state)
         sim.Set_Fault(Rig_Fault::NO_ANSWER);
         state.ResumeTiming();
         int64_t hz;
-        if (up != 1 || Read_Tcvr_Freq(&hz) != 0)
+        if (up != 1 || Read_Tcvr_Freq(&hz) != 0) {
             state.SkipWithError("exchange did not fail as planned");
+            break;
+        }
     }
     Dismiss_Error_Dialog();
 }
@@ -124,8 +128,10 @@ void BM_HamlibStartup(benchmark::State &state)
     if (!Window_Ready(state) || !Point_Hamlib_At(state, daemon))
         return;
     for (auto _ : state) {
-        if (Open_Tcvr_Serial() != 1)
+        if (Open_Tcvr_Serial() != 1) {
             state.SkipWithError("link not up");
+            break;
+        }
         state.PauseTiming();
         Close_Tcvr_Serial();
         state.ResumeTiming();
@@ -143,8 +149,10 @@ void BM_HamlibClickToTune(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        if (Tune_Tcvr(318.0) != 1)
+        if (Tune_Tcvr(318.0) != 1) {
             state.SkipWithError("tune failed");
+            break;
+        }
     }
     Close_Tcvr_Serial();
 }
@@ -165,26 +173,30 @@ void BM_HamlibSetFrequency(benchmark::State &state)
 }
 
 // Arg 0: a click-to-tune on a daemon that stopped answering (its read
-// times out and the link is dropped). Arg 1: the start-up against it.
+// times out and the link is dropped). Arg 1: the start-up against it. A new
+// daemon each time: one woken again would answer the request it was
+// stopped on, not the next one.
 void BM_HamlibDeadDaemon(benchmark::State &state)
 {
-    Rigctld daemon;
-    if (!Window_Ready(state) || !Point_Hamlib_At(state, daemon))
+    if (!Window_Ready(state))
         return;
     Set_Signal();
     bool startup = state.range(0) == 1;
     for (auto _ : state) {
         state.PauseTiming();
         Dismiss_Error_Dialog();
-        Signal_Process(*daemon.child, SIGCONT);
+        Rigctld daemon;
+        if (!Point_Hamlib_At(state, daemon))
+            break;
         int up = startup || Open_Tcvr_Serial();
         Signal_Process(*daemon.child, SIGSTOP);
         state.ResumeTiming();
         int result = startup ? Open_Tcvr_Serial() : Tune_Tcvr(318.0);
-        if (up != 1 || result != 0)
+        if (up != 1 || result != 0) {
             state.SkipWithError("exchange did not fail as planned");
+            break;
+        }
     }
-    Signal_Process(*daemon.child, SIGCONT);
     Dismiss_Error_Dialog();
 }
 
@@ -201,14 +213,16 @@ void BM_HamlibKilledDaemon(benchmark::State &state)
         Dismiss_Error_Dialog();
         Rigctld daemon;
         if (!Point_Hamlib_At(state, daemon))
-            return;
+            break;
         int up = startup || Open_Tcvr_Serial();
         Signal_Process(*daemon.child, SIGKILL);
         Wait_Process(*daemon.child, 10000);
         state.ResumeTiming();
         int result = startup ? Open_Tcvr_Serial() : Tune_Tcvr(318.0);
-        if (up != 1 || result != 0)
+        if (up != 1 || result != 0) {
             state.SkipWithError("exchange did not fail as planned");
+            break;
+        }
     }
     Dismiss_Error_Dialog();
 }
@@ -229,8 +243,10 @@ void BM_HamlibSilentSerialRig(benchmark::State &state)
         state.PauseTiming();
         Dismiss_Error_Dialog();
         state.ResumeTiming();
-        if (Open_Tcvr_Serial() != 0)
+        if (Open_Tcvr_Serial() != 0) {
             state.SkipWithError("a silent rig came up");
+            break;
+        }
     }
     Dismiss_Error_Dialog();
 }
