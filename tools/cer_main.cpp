@@ -428,8 +428,11 @@ std::vector<Cw_Params> Cell_Params(const Options &o, const Cell &cell, int index
 std::string Sender_Label(const std::vector<int> &speeds, const char *between)
 {
     std::string label;
-    for (int wpm : speeds)
-        label += (label.empty() ? "" : between) + std::to_string(wpm);
+    for (int wpm : speeds) {
+        if (!label.empty())
+            label += between;
+        label += std::to_string(wpm);
+    }
     return label;
 }
 
