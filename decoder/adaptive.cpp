@@ -11,8 +11,8 @@
 //     keeps the half-level crossings where the key's edges were;
 //  4. the levels of mark and space from a 3-second histogram of the
 //     envelope in dB, split where the two classes separate best (Otsu);
-//     the threshold sits halfway between their mean amplitudes, and a
-//     signal counts only when the classes stand apart by SIGNAL_OPEN_DB:
+//     the threshold sits between their mean amplitudes, and a signal
+//     counts only when the classes stand apart by SIGNAL_OPEN_DB:
 //     everything is relative, so the input level does not matter;
 //  5. runs shorter than 0.3 unit are taken as noise and merged away;
 //  6. marks and spaces are clustered (dots against dashes; element against
@@ -48,13 +48,13 @@ constexpr float DECIM_STOP_DB = 60.0f;
 constexpr int FFT_LEN = 256;  // at ~1 kHz: 3.9 Hz per bin, 256 ms
 constexpr int FFT_HOP = 64;
 constexpr int REPLAY_LEN = 2048;
-constexpr int64_t REWIND_MARGIN = 100;  // envelope samples read again before the first held mark  // envelope samples read again once the pitch is found
+constexpr int64_t REWIND_MARGIN = 100;  // envelope samples read again before the first held mark
 constexpr float SPECTRUM_AVERAGE = 0.1f;   // per hop: about 0.6 s of memory
 constexpr int PITCH_MIN_SPECTRA = 6;      // about 0.4 s
 constexpr float PITCH_PEAK_RATIO = 5.0f;   // peak over the median of the neighbourhood
 constexpr double PITCH_JUMP_HZ = 8.0;      // farther than this: a new signal, taken at once
-constexpr double PITCH_FOLLOW = 0.05;
-constexpr double PITCH_REPLAY_HZ = 3.0;   // an offset that spoils the envelope       // nearer: followed smoothly (drift)
+constexpr double PITCH_FOLLOW = 0.05;    // nearer than PITCH_JUMP_HZ: followed smoothly (drift)
+constexpr double PITCH_REPLAY_HZ = 3.0;   // an offset that spoils the envelope
 constexpr double PITCH_NEIGHBOURHOOD_HZ = 250.0;
 
 constexpr double FILTER_DOTS = 0.75;
@@ -118,7 +118,7 @@ constexpr double UNIT_FOLLOW = 0.15;   // per element learnt
 constexpr double LEARN_MARK_LEVEL = 0.8;   // a mark that rose this high
 constexpr double LEARN_SPACE_LEVEL = 0.25; // a space that fell this low
 constexpr double LEARN_SHORTEST = 0.5;
-constexpr double LEARN_FLOOR = 0.6;  // of the fastest unit  // of the shorter class: shorter runs are noise
+constexpr double LEARN_FLOOR = 0.6;  // of the fastest unit: shorter runs are noise
 constexpr int SPACE_HISTORY = 30;
 constexpr double GAP_CLASSES = 2.0;  // element and character gap centres, at the least
 constexpr double CHAR_GAP_UNITS = 1.8;  // the shortest character gap, in units
@@ -127,7 +127,7 @@ constexpr int CODE_MARKS = 7;      // in the longest code of the table
 constexpr double MEND_GAP = 1.4;    // of the element gap: an inner gap that may part two characters
 constexpr double MEND_LONG = 1.25;  // of the dash: a mark that may be two
 constexpr double MEND_TWO_DASHES = 2.0;
-constexpr double MEND_SHORT = 0.6;  // of the dot: a mark that may be noise  // more than the longest code in the table
+constexpr double MEND_SHORT = 0.6;  // of the dot: a mark that may be noise
 constexpr int QUEUE_LEN = 64;
 constexpr int HOLD_MAX = 64;      // elements held at the start
 constexpr int HOLD_MARKS = 6;     // marks that show the speed well enough
@@ -232,6 +232,7 @@ struct rx_state_t {
     timing_t before_slower, slower;
     int64_t last_mark_end;
 
+    bool read_again;  // the audio before the first mark was read again
 };
 
 }  // namespace
@@ -258,6 +259,7 @@ struct adaptive_decoder_t {
     bool replay_due;
     bool rewind_due;   // the held marks are to be measured again
     bool rewinding;
+    bool reread_due;   // the audio at hand is to be read again from its start
     float window[FFT_LEN];
     float spectrum[FFT_LEN];
     float sort_work[FFT_LEN];
@@ -949,6 +951,13 @@ void Hold(adaptive_decoder_t *d, bool mark, int64_t start, int64_t end)
 void Add_Or_Hold_Mark(adaptive_decoder_t *d, int64_t start, int64_t end)
 {
     if (d->rx.holding) {
+        // The first mark: before it, the levels were still being learnt
+        // and the tone's gate may have opened late, after the first
+        // character. With the levels known, the audio at hand is read again.
+        if (d->rx.held_n == 0 && !d->rx.read_again && d->pushed == 0 && !d->rewinding) {
+            d->reread_due = true;
+            return;
+        }
         if (d->rx.held_n == 0) {
             d->rx.hold_since = end;
             d->rx.hold_sum_len = d->rx.sum_len;
@@ -1254,6 +1263,15 @@ void Reset_Rx(adaptive_decoder_t *d)
 
 void Baseband_Sample(adaptive_decoder_t *d, std::complex<float> z);
 void Rewind(adaptive_decoder_t *d);
+void Read_Again(adaptive_decoder_t *d, int64_t back);
+
+// All the audio at hand, read again once the first mark has shown the levels.
+void Read_All_Again(adaptive_decoder_t *d)
+{
+    d->reread_due = false;
+    d->rx.read_again = true;
+    Read_Again(d, std::min<int64_t>(d->raw_fill - 1, d->env_n));
+}
 
 void Envelope_Sample(adaptive_decoder_t *d, std::complex<float> z)
 {
@@ -1268,6 +1286,8 @@ void Envelope_Sample(adaptive_decoder_t *d, std::complex<float> z)
         Baseband_Sample(d, z);
         if (d->rewind_due)
             Rewind(d);
+        if (d->reread_due)
+            Read_All_Again(d);
         return;
     }
     d->replay_due = false;
@@ -1284,7 +1304,14 @@ void Envelope_Sample(adaptive_decoder_t *d, std::complex<float> z)
 void Rewind(adaptive_decoder_t *d)
 {
     d->rewind_due = false;
-    const int64_t back = d->env_n - (d->rx.held[0].start - REWIND_MARGIN);
+    d->rx.holding = false;
+    Read_Again(d, d->env_n - (d->rx.held[0].start - REWIND_MARGIN));
+}
+
+// Reads the last back envelope samples once more, starting in a space: the
+// levels stay, the decisions and what they taught start afresh.
+void Read_Again(adaptive_decoder_t *d, int64_t back)
+{
     d->env_n -= back;
     rx_state_t &rx = d->rx;
     rx.raw_mark = rx.mark = false;
@@ -1294,7 +1321,6 @@ void Rewind(adaptive_decoder_t *d)
     rx.char_n = 0;
     rx.char_overflow = false;
     rx.held_n = 0;
-    rx.holding = false;
     // The held elements are learnt again as they are measured now: what
     // they taught through the old filter goes, the estimates stay as the
     // starting point. The space up to the first of them is cut short by
@@ -1476,6 +1502,9 @@ void Adaptive_Finish(adaptive_decoder_t *dec)
 {
     if (dec == nullptr)
         return;
+    if (dec->reread_due)
+        Read_All_Again(dec);
+    dec->rx.read_again = true;  // nothing comes after this mark to read again
     const int64_t now = dec->env_n;
     if (dec->rx.mark) {
         Mark_Ended(dec, dec->rx.run_start, now, false);

@@ -105,6 +105,23 @@ TEST(Adaptive, FindsTheSpeedFromTheFirstCharacterAt6To60Wpm)
     }
 }
 
+// A weak signal: the tone's gate may open only after the first character,
+// once enough levels are in. That character is read again, not lost (at
+// this SNR an element here and there may still be misread).
+TEST(Adaptive, KeepsTheFirstCharacterOfAWeakSignal)
+{
+    for (double wpm : {30.0, 40.0})
+        for (uint64_t seed = 1; seed <= 6; seed++) {
+            Cw_Params p;
+            p.wpm = wpm;
+            p.noise = true;
+            p.snr_db = -4;
+            p.seed = seed;
+            const std::string text = Decode(Generate(p, "<SK> NR TU 5NN")).text;
+            EXPECT_EQ(std::count(text.begin(), text.end(), ' '), 3) << wpm << " WPM, seed " << seed << ": " << text;
+        }
+}
+
 // Hand keying with uneven elements, heavy and light weighting and
 // Farnsworth spacing, at a weak signal.
 TEST(Adaptive, CopesWithHandKeyingWeightingAndFarnsworthSpacing)
