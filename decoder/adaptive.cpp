@@ -14,6 +14,9 @@
 //     the threshold sits between their mean amplitudes, and a signal
 //     counts only when the classes stand apart by SIGNAL_OPEN_DB:
 //     everything is relative, so the input level does not matter;
+//     once a phase-locked loop holds the carrier's phase through the
+//     marks, the decisions are taken on the sum's in-phase part, in which
+//     the noise has half the power it has in the magnitude;
 //  5. runs shorter than 0.3 unit are taken as noise and merged away;
 //  6. marks and spaces are clustered (dots against dashes; element against
 //     character against word gaps) over the last few characters, and each
@@ -99,6 +102,16 @@ constexpr double TONE_OPEN_DB = 8.0;
 constexpr double TONE_CLOSE_DB = 7.0;
 constexpr double THRESHOLD_FRACTION = 0.45;
 constexpr double HYSTERESIS = 0.05;  // of the distance between the class levels
+
+// The carrier's phase, followed through the marks by a second-order loop
+// (gains per envelope sample). The in-phase decisions are used while the
+// loop's lock (the mean cosine of its error over the marks) is above
+// LOCK_ON, so that a chirping or fluttering signal keeps the magnitude.
+constexpr double PHASE_GAIN = 0.03;
+constexpr double FREQ_GAIN = 1e-5;
+constexpr double LOCK_AVERAGE = 0.05;
+constexpr double LOCK_ON = 0.9;
+constexpr double IN_PHASE_FRACTION = 0.55;  // of the mark level: the noise is zero-mean there
 
 constexpr double MIN_RUN_UNITS = 0.3;
 constexpr double LONG_MARK_UNITS = 12.0;  // a carrier, not a dash,
@@ -232,6 +245,9 @@ struct rx_state_t {
     timing_t before_slower, slower;
     int64_t last_mark_end;
 
+    // the carrier's phase and frequency (radians, per envelope sample)
+    double phase, phase_step, lock;
+    float threshold;  // the one the latest decision was taken against, on the envelope's scale
     bool read_again;  // the audio before the first mark was read again
 };
 
@@ -1335,6 +1351,7 @@ void Read_Again(adaptive_decoder_t *d, int64_t back)
     std::fill(std::begin(rx.short_ring), std::end(rx.short_ring), std::complex<float>());
     rx.short_sum = 0;
     rx.sum_age = 0;
+    rx.lock = 0.0;  // the loop's phase belongs to the newest audio
     d->rewinding = true;
     for (int64_t i = back; i >= 1; i--)
         Baseband_Sample(d, d->raw_ring[(d->raw_idx - i + REPLAY_LEN) % REPLAY_LEN]);
@@ -1365,7 +1382,6 @@ void Baseband_Sample(adaptive_decoder_t *d, std::complex<float> z)
             d->rx.short_sum += std::complex<double>(d->rx.short_ring[i]);
     }
     const float amp = static_cast<float>(std::abs(d->rx.sum) / d->rx.sum_len);
-    d->rx.envelope = amp;
 
     if (++d->rx.hist_every == HIST_EVERY) {
         d->rx.hist_every = 0;
@@ -1376,7 +1392,26 @@ void Baseband_Sample(adaptive_decoder_t *d, std::complex<float> z)
     const int64_t n = d->env_n++;
     const double mid = Threshold(d);
     const double hyst = HYSTERESIS * (d->rx.mark_amp - d->rx.space_amp);
-    d->rx.raw_mark = d->rx.signal && amp > (d->rx.raw_mark ? mid - hyst : mid + hyst);
+    // The loop learns from whatever stands above the threshold, so that a
+    // mark its phase has lost still pulls it back.
+    const std::complex<double> in_phase = d->rx.sum * std::polar(1.0 / d->rx.sum_len, -d->rx.phase);
+    if (d->rx.signal && amp > mid) {
+        const double error = std::arg(in_phase);
+        d->rx.phase += PHASE_GAIN * error;
+        d->rx.phase_step += FREQ_GAIN * error;
+        d->rx.lock += LOCK_AVERAGE * (std::cos(error) - d->rx.lock);
+    }
+    d->rx.phase = std::remainder(d->rx.phase + d->rx.phase_step, 2.0 * M_PI);
+    if (d->rx.lock > LOCK_ON) {
+        const double cut = IN_PHASE_FRACTION * d->rx.mark_amp, band = HYSTERESIS * d->rx.mark_amp;
+        d->rx.raw_mark = d->rx.signal && in_phase.real() > (d->rx.raw_mark ? cut - band : cut + band);
+        d->rx.envelope = static_cast<float>(std::max(0.0, in_phase.real()));
+        d->rx.threshold = static_cast<float>(cut);
+    } else {
+        d->rx.raw_mark = d->rx.signal && amp > (d->rx.raw_mark ? mid - hyst : mid + hyst);
+        d->rx.envelope = amp;
+        d->rx.threshold = static_cast<float>(mid);
+    }
 
     // A differing state must last MIN_RUN_UNITS before it counts; then it
     // counts from where it began.
@@ -1560,7 +1595,7 @@ adaptive_trace_t Adaptive_Trace(const adaptive_decoder_t *dec)
     if (dec == nullptr || dec->rx.mark_amp <= 0.0)
         return t;
     t.envelope = static_cast<float>(dec->rx.envelope / dec->rx.mark_amp);
-    t.threshold = static_cast<float>(Threshold(dec) / dec->rx.mark_amp);
+    t.threshold = static_cast<float>(dec->rx.threshold / dec->rx.mark_amp);
     t.mark = dec->rx.mark;
     t.signal = dec->rx.signal;
     return t;

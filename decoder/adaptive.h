@@ -35,8 +35,9 @@ struct adaptive_char_t {
 };
 
 // What a scope shows of the engine at its newest envelope sample, scaled so
-// that the tracked mark level is 1: the envelope, the decision threshold,
-// the decision, and whether a signal stands out of the noise at all.
+// that the tracked mark level is 1: the envelope (its in-phase part while
+// the carrier's phase is held), the decision threshold, the decision, and
+// whether a signal stands out of the noise at all.
 struct adaptive_trace_t {
     float envelope;
     float threshold;

@@ -122,6 +122,20 @@ TEST(Adaptive, KeepsTheFirstCharacterOfAWeakSignal)
         }
 }
 
+// The decisions follow the carrier's phase only while it holds still: a
+// signal whose phase wanders (auroral flutter) is read by its magnitude, as
+// well as a steady one.
+TEST(Adaptive, CopiesAFlutteringSignal)
+{
+    for (double flutter : {1.0, 3.0}) {
+        Cw_Params p;
+        p.flutter_hz = flutter;
+        p.noise = true;
+        p.snr_db = 0;
+        EXPECT_EQ(Decode(Generate(p, QSO)).text, QSO) << flutter << " Hz";
+    }
+}
+
 // Hand keying with uneven elements, heavy and light weighting and
 // Farnsworth spacing, at a weak signal.
 TEST(Adaptive, CopesWithHandKeyingWeightingAndFarnsworthSpacing)

@@ -278,6 +278,8 @@ int Cw_Check_Params(const Cw_Params &p, std::string &error)
         return bad("jitter must be 0 to 0.5 units");
     if (!(p.edge_ms >= 0.0 && p.edge_ms <= 50.0))
         return bad("edge time must be 0 to 50 ms");
+    if (!(p.flutter_hz >= 0.0 && p.flutter_hz <= 100.0))
+        return bad("flutter must be 0 to 100 Hz");
     if (!(p.level > 0.0 && p.level <= 1.0))
         return bad("level must be above 0 and at most 1");
     if (p.noise && !(p.snr_db >= -40.0 && p.snr_db <= 100.0))
@@ -409,6 +411,11 @@ int Cw_Begin(Cw_Stream &s, const Cw_Params &p, const std::string &text, std::str
     s.amplitude[1] = amp[1] * scale;
     s.noise_sigma = sigma * scale;
     s.rng_state = p.seed * 0x2545F4914F6CDD1Dull + 1;
+    // A random walk of the phase spreads the tone into a Lorentzian line
+    // flutter_hz wide (between its half-power points).
+    s.flutter_step = std::sqrt(2.0 * PI * p.flutter_hz / s.rate);
+    s.flutter_phase = 0.0;
+    s.flutter_rng = p.seed * 0x9E3779B97F4A7C15ull + 7;
     return 1;
 }
 
@@ -425,9 +432,14 @@ size_t Cw_Render(Cw_Stream &s, int16_t *out, size_t max_frames)
             if (env > 0.0) {
                 // The phase from the frame number itself: no drift over hours.
                 double cycles = s.tone_hz[k] * static_cast<double>(s.next_frame) / s.rate;
-                v += s.amplitude[k] * env * std::sin(2.0 * PI * (cycles - std::floor(cycles)));
+                v += s.amplitude[k] * env *
+                     std::sin(2.0 * PI * (cycles - std::floor(cycles)) + (k == 0 ? s.flutter_phase : 0.0));
             }
         }
+        if (s.flutter_step > 0.0)
+            s.flutter_phase = std::remainder(
+                s.flutter_phase + s.flutter_step * Gauss(s.flutter_rng, s.flutter_have_spare, s.flutter_spare),
+                2.0 * PI);
         if (s.noise_sigma > 0.0 && s.band_sections > 0)
             v += Shape_Noise(s, s.noise_sigma * Gauss(s.rng_state, s.have_spare, s.spare_gauss));
         else if (s.noise_sigma > 0.0)

@@ -31,6 +31,8 @@ struct Cw_Params {
     double band_high_hz = 0.0;     // order edges); 0 and 0: white. Within the band
                                    // its density is that of white noise at snr_db
     double edge_ms = 5.0;          // raised-cosine rise and fall time
+    double flutter_hz = 0.0;       // the first signal's phase wanders at random (as on
+                                   // a polar path), spreading it this wide; 0: steady
     double level = 0.5;            // tone peak amplitude, fraction of full scale
     uint64_t seed = 1;             // jitter and noise
     double lead_ms = 500.0;        // silence before the first element
@@ -64,6 +66,11 @@ struct Cw_Stream {
     uint64_t rng_state = 0;
     bool have_spare = false;
     double spare_gauss = 0.0;
+    double flutter_step = 0.0;  // std deviation of the phase's step per frame, radians
+    double flutter_phase = 0.0;
+    uint64_t flutter_rng = 0;   // apart from the noise's, which stays as without flutter
+    bool flutter_have_spare = false;
+    double flutter_spare = 0.0;
 };
 
 // Checks the parameters; 1 when usable, else 0 with the reason in error.
