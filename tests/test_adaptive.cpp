@@ -122,9 +122,9 @@ TEST(Adaptive, KeepsTheFirstCharacterOfAWeakSignal)
         }
 }
 
-// The decisions follow the carrier's phase only while it holds still: a
-// signal whose phase wanders (auroral flutter) is read by its magnitude, as
-// well as a steady one.
+// The decisions follow the carrier's phase only while the loop holds it: a
+// signal whose phase wanders (flutter on a polar path) copies as well as a
+// steady one, where decisions on a lost phase would break its marks up.
 TEST(Adaptive, CopiesAFlutteringSignal)
 {
     for (double flutter : {1.0, 3.0}) {
