@@ -285,7 +285,7 @@ gboolean Load_Config(gpointer)
         return FALSE;
     const int initial_wpm = atoi(line);
     if (initial_wpm > max_wpm || initial_wpm < min_wpm) {
-        Config_Error(fp, _("Initial Morse code speed (WPM)\nis out of specified range\n"
+        Config_Error(fp, _("Initial Morse code speed (WPM)\nis not between the minimum and maximum WPM\n"
                            "Quit and correct velkadorrc"));
         return FALSE;
     }

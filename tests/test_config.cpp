@@ -217,7 +217,7 @@ TEST_F(Config, AFileEndingAfterNineValuesNamesTheTenth)
     EXPECT_TRUE(isFlagClear(RCCONFIG_OK | DETECTOR_READY));
 }
 
-const char *const INITIAL = "Initial Morse code speed (WPM)\nis out of specified range\nQuit and correct velkadorrc";
+const char *const INITIAL = "Initial Morse code speed (WPM)\nis not between the minimum and maximum WPM\nQuit and correct velkadorrc";
 
 TEST_F(Config, AnIndentedValueIsACommentAndShiftsTheRest)
 {
