@@ -247,7 +247,6 @@ struct rx_state_t {
 
     // the carrier's phase and frequency (radians, per envelope sample)
     double phase, phase_step, lock;
-    float threshold;  // the one the latest decision was taken against, on the envelope's scale
     bool read_again;  // the audio before the first mark was read again
 };
 
@@ -1260,6 +1259,18 @@ double Threshold(const adaptive_decoder_t *d)
     return d->rx.space_amp + THRESHOLD_FRACTION * (d->rx.mark_amp - d->rx.space_amp);
 }
 
+// Whether the decisions are taken on the in-phase part, and the threshold
+// they are taken against.
+bool In_Phase(const adaptive_decoder_t *d)
+{
+    return d->rx.lock > LOCK_ON;
+}
+
+double Decision_Threshold(const adaptive_decoder_t *d)
+{
+    return In_Phase(d) ? IN_PHASE_FRACTION * d->rx.mark_amp : Threshold(d);
+}
+
 // --- one envelope sample ----------------------------------------------------------
 
 void Reset_Rx(adaptive_decoder_t *d)
@@ -1402,15 +1413,13 @@ void Baseband_Sample(adaptive_decoder_t *d, std::complex<float> z)
         d->rx.lock += LOCK_AVERAGE * (std::cos(error) - d->rx.lock);
     }
     d->rx.phase = std::remainder(d->rx.phase + d->rx.phase_step, 2.0 * M_PI);
-    if (d->rx.lock > LOCK_ON) {
-        const double cut = IN_PHASE_FRACTION * d->rx.mark_amp, band = HYSTERESIS * d->rx.mark_amp;
+    if (In_Phase(d)) {
+        const double cut = Decision_Threshold(d), band = HYSTERESIS * d->rx.mark_amp;
         d->rx.raw_mark = d->rx.signal && in_phase.real() > (d->rx.raw_mark ? cut - band : cut + band);
         d->rx.envelope = static_cast<float>(std::max(0.0, in_phase.real()));
-        d->rx.threshold = static_cast<float>(cut);
     } else {
         d->rx.raw_mark = d->rx.signal && amp > (d->rx.raw_mark ? mid - hyst : mid + hyst);
         d->rx.envelope = amp;
-        d->rx.threshold = static_cast<float>(mid);
     }
 
     // A differing state must last MIN_RUN_UNITS before it counts; then it
@@ -1595,7 +1604,7 @@ adaptive_trace_t Adaptive_Trace(const adaptive_decoder_t *dec)
     if (dec == nullptr || dec->rx.mark_amp <= 0.0)
         return t;
     t.envelope = static_cast<float>(dec->rx.envelope / dec->rx.mark_amp);
-    t.threshold = static_cast<float>(dec->rx.threshold / dec->rx.mark_amp);
+    t.threshold = static_cast<float>(Decision_Threshold(dec) / dec->rx.mark_amp);
     t.mark = dec->rx.mark;
     t.signal = dec->rx.signal;
     return t;

@@ -9,6 +9,7 @@
 // byte for the ratio, the scope mode and Auto. Then S16_LE stereo frames.
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,13 +31,13 @@ size_t audio_frames = 0;
 int dummy_device = 0;
 
 constexpr int SCOPE_WIDTH = 120;
+constexpr int SCOPE_HEIGHT = 40;
 
 // Goertzel steps per input at the most. The level of every fragment is taken
 // over half a unit of samples, so a high tone at a slow speed costs a
 // thousand steps a sample; such inputs are cut short, the realistic ones
 // (a few hundred to a few thousand Hz at 6 to 60 WPM) never are.
 constexpr int64_t MAX_STEPS = 1 << 18;
-constexpr int SCOPE_HEIGHT = 40;
 
 // The loader's derivation (see core/config.cpp); false where it refuses.
 bool Derive_Timing(int rate, int tone, int width, int height, int min_wpm, int max_wpm, int wpm)
@@ -113,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     samples_buffer.index = SAMPLES_BUFFER_LEN;
     audio = data + 12;
     audio_frames = (size - 12) / 4;
-    const int64_t steps_per_frame = rc_data.unit_elem / 2 > 1 ? rc_data.unit_elem / 2 : 1;
+    const int64_t steps_per_frame = std::max<int64_t>(1, rc_data.unit_elem / 2);
     if (static_cast<int64_t>(audio_frames) * steps_per_frame > MAX_STEPS)
         audio_frames = static_cast<size_t>(MAX_STEPS / steps_per_frame);
 
