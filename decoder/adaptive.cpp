@@ -477,9 +477,13 @@ void Cluster_Spaces(adaptive_decoder_t *d)
     } else {
         // One class: character gaps unless far beyond them in units, which
         // only word gaps are (or Farnsworth character gaps, until a word
-        // gap shows them for what they are).
+        // gap shows them for what they are). Nearer the element gaps than
+        // the shortest character gap, it is the long tail of a hand-sent
+        // sender's element gaps and says nothing about the longer gaps.
         const double m = std::sqrt(lo * hi);
-        if (m < 5.0 * d->rx.t.elem_gap || m < 0.7 * d->rx.t.word_gap) {
+        if (m < CHAR_GAP_UNITS * d->rx.t.elem_gap) {
+            // the classes stay where they were
+        } else if (m < 5.0 * d->rx.t.elem_gap || m < 0.7 * d->rx.t.word_gap) {
             d->rx.t.char_gap = m;
             d->rx.t.word_gap = std::max(d->rx.t.word_gap, 1.6 * m);
         } else {
@@ -583,10 +587,23 @@ double Fit_Cost(double u, const double *marks, int nm, const double *spaces, int
 // The unit, from the fastest to the slowest sender followed, that explains
 // the marks and spaces best: a search over all of them, so that no earlier
 // estimate can hold it at a wrong speed.
+//
+// The sender's first few elements (first) always hold a dot or an element
+// gap: a unit so short that every one of them reads as a dash, a character
+// or a word gap would make each mark a "T" of its own. A hand-sent start
+// with an odd long mark can fit that better than the true unit, since an
+// element far from every class costs no more than FIT_CAP; so the shortest
+// of them, at most sqrt(3) units long, bounds the unit from below.
 double Fit_Unit(const adaptive_decoder_t *d, const double *marks, int nm, const double *spaces, int ns,
-                double *best_cost)
+                bool first, double *best_cost)
 {
-    const double lo = Clamp_Unit(d, 0.0), hi = Clamp_Unit(d, 1e30);
+    double lo = Clamp_Unit(d, 0.0);
+    const double hi = Clamp_Unit(d, 1e30);
+    if (first && nm + ns > 0) {
+        const double shortest = std::min(nm > 0 ? *std::min_element(marks, marks + nm) : 1e30,
+                                         ns > 0 ? *std::min_element(spaces, spaces + ns) : 1e30);
+        lo = std::clamp(shortest / std::sqrt(3.0), lo, hi);
+    }
     double best = lo, cost_best = Fit_Cost(lo, marks, nm, spaces, ns);
     for (double u = lo * FIT_STEP; u <= hi; u *= FIT_STEP) {
         const double cost = Fit_Cost(u, marks, nm, spaces, ns);
@@ -644,7 +661,7 @@ void Check_Unit(adaptive_decoder_t *d)
     d->rx.fit_due = 0;
     const int nm = d->rx.fit_marks_n, ns = d->rx.fit_spaces_n;
     double cost;
-    const double u = Fit_Unit(d, d->rx.fit_marks, nm, d->rx.fit_spaces, ns, &cost);
+    const double u = Fit_Unit(d, d->rx.fit_marks, nm, d->rx.fit_spaces, ns, false, &cost);
     const double now = Clamp_Unit(d, Unit(d));
     if ((u > FIT_APART * now || now > FIT_APART * u) &&
         cost < FIT_BETTER * Fit_Cost(now, d->rx.fit_marks, nm, d->rx.fit_spaces, ns))
@@ -940,7 +957,7 @@ void Release_Learnt(adaptive_decoder_t *d)
 {
     if (d->rx.fit_marks_n >= FIT_MIN_MARKS && !d->rewinding) {
         double cost;
-        Seed_Timing(d, Fit_Unit(d, d->rx.fit_marks, d->rx.fit_marks_n, d->rx.fit_spaces, d->rx.fit_spaces_n, &cost));
+        Seed_Timing(d, Fit_Unit(d, d->rx.fit_marks, d->rx.fit_marks_n, d->rx.fit_spaces, d->rx.fit_spaces_n, true, &cost));
     } else if (!d->rewinding) {
         d->rx.filter_unit = Clamp_Unit(d, Unit(d));
         Apply_Filter_Length(d);

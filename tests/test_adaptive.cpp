@@ -122,6 +122,22 @@ TEST(Adaptive, KeepsTheFirstCharacterOfAWeakSignal)
         }
 }
 
+// A hand-sent start at an unknown speed: the first few uneven elements
+// must not pass for a fast sender's lone dashes, nor a stretched element
+// gap for a character gap.
+TEST(Adaptive, ReadsAHandSentStartAtItsOwnSpeed)
+{
+    for (double wpm : {12.0, 20.0, 30.0})
+        for (uint64_t seed = 1; seed <= 8; seed++) {
+            Cw_Params p;
+            p.wpm = wpm;
+            p.jitter = 0.2;
+            p.noise = true;
+            p.seed = seed;
+            EXPECT_EQ(Decode(Generate(p, "<SK> NR TU 5NN")).text, "<SK> NR TU 5NN") << wpm << " WPM, seed " << seed;
+        }
+}
+
 // The decisions follow the carrier's phase only while the loop holds it: a
 // signal whose phase wanders (flutter on a polar path) copies as well as a
 // steady one, where decisions on a lost phase would break its marks up.
