@@ -157,6 +157,8 @@ constexpr double FIT_STEP = 1.02;    // between the units tried
 constexpr double FIT_CAP = 0.25;     // the most one element costs: (log 1.65)^2
 constexpr double FIT_APART = 1.5;    // a fitted unit this far from the one in use,
 constexpr double FIT_BETTER = 0.6;   // that costs this much less, replaces it
+constexpr double TRIAL_SPEED_UP = 0.5;  // the unit a weak start is also read with, of the one fitted
+constexpr double TRIAL_APART = 0.8;     // a unit found by that reading must be this much shorter
 
 // What the timing has learnt from the sender: the classes of marks and
 // gaps and the recent durations they come from.
@@ -248,6 +250,7 @@ struct rx_state_t {
     // the carrier's phase and frequency (radians, per envelope sample)
     double phase, phase_step, lock;
     bool read_again;  // the audio before the first mark was read again
+    bool weak_start;  // the first marks were measured through the weak start's filter
 };
 
 }  // namespace
@@ -291,6 +294,14 @@ struct adaptive_decoder_t {
     int64_t pushed;  // texts put in the queue
 
     rx_state_t rx;
+
+    // A trial reading of the held audio through another filter: the
+    // state it started from, and the sure elements it found.
+    bool trial;
+    rx_state_t before_trial;
+    double trial_unit;
+    double trial_marks[FIT_MARKS], trial_spaces[FIT_SPACES];
+    int32_t trial_marks_n, trial_spaces_n;
 
     adaptive_char_t queue[QUEUE_LEN];
     int32_t queue_head, queue_len;
@@ -531,9 +542,10 @@ void Set_Filter_Length(adaptive_decoder_t *d)
     // keeps the noise from breaking its marks into a fast sender's dots.
     // Strong signals stand out far enough to get the short filter that a
     // fast sender's gaps need.
-    if (d->rx.holding && d->rx.t.marks_n == 0)
-        d->rx.filter_unit = (d->rx.signal && d->rx.contrast_db >= WEAK_START_DB ? FILTER_START_S : WEAK_START_S) *
-                            d->env_rate;
+    if (d->rx.holding && d->rx.t.marks_n == 0) {
+        d->rx.weak_start = !(d->rx.signal && d->rx.contrast_db >= WEAK_START_DB);
+        d->rx.filter_unit = (d->rx.weak_start ? WEAK_START_S : FILTER_START_S) * d->env_rate;
+    }
     Apply_Filter_Length(d);
 }
 
@@ -949,20 +961,80 @@ void Release_Held(adaptive_decoder_t *d)
     d->rx.holding = false;
 }
 
+// One run the trial reading found: its sure marks and the sure spaces
+// after the first mark, as Mark_Ended and Space_Ended would learn them.
+void Trial_Run(adaptive_decoder_t *d, bool mark, int64_t start, int64_t end, bool sure)
+{
+    const double len = static_cast<double>(end - start);
+    if (!sure || len < LEARN_FLOOR * Clamp_Unit(d, 0.0))
+        return;
+    if (mark) {
+        if (len <= LONG_MARK_UNITS * d->trial_unit && d->trial_marks_n < FIT_MARKS)
+            d->trial_marks[d->trial_marks_n++] = len;
+    } else if (d->trial_marks_n > 0 && start != d->rx.cut_space && len <= PAUSE_UNITS * d->trial_unit &&
+               d->trial_spaces_n < FIT_SPACES) {
+        d->trial_spaces[d->trial_spaces_n++] = len;
+    }
+}
+
+void Read_Again(adaptive_decoder_t *d, int64_t back);
+
+// The last back envelope samples read through the filter of unit u, with
+// nothing printed or learnt: everything is as it was afterwards. Returns
+// the unit that best explains what that filter shows, with its cost per
+// element (infinite when it shows too few marks).
+double Trial_Unit(adaptive_decoder_t *d, double u, int64_t back, double *cost_per_element)
+{
+    d->before_trial = d->rx;
+    const int64_t env_n = d->env_n;
+    const float phase = nco_crcf_get_phase(d->fine);
+    d->trial = true;
+    d->trial_unit = u;
+    d->trial_marks_n = d->trial_spaces_n = 0;
+    d->rx.filter_unit = u;
+    Apply_Filter_Length(d);
+    Read_Again(d, back);
+    d->trial = false;
+    d->rx = d->before_trial;
+    d->env_n = env_n;
+    nco_crcf_set_phase(d->fine, phase);
+    *cost_per_element = HUGE_VAL;
+    if (d->trial_marks_n < FIT_MIN_MARKS)
+        return u;
+    double cost;
+    const double fit = Fit_Unit(d, d->trial_marks, d->trial_marks_n, d->trial_spaces, d->trial_spaces_n, true, &cost);
+    *cost_per_element = cost / (d->trial_marks_n + d->trial_spaces_n);
+    return fit;
+}
+
 // The speed is learnt. When the filter has changed much since the held
 // marks were measured, and the audio since they began is still at hand,
 // they are measured again through the filter that fits them (Rewind);
 // otherwise they are read as they are.
+//
+// A weak signal's first marks are measured through a filter long enough
+// for a moderate sender. A fast sender's dots and gaps vanish in it and
+// his elements run together into marks that fit a sender half as fast;
+// the filter that speed calls for would keep it so. The same audio is
+// therefore also read through the filter of the faster sender, and what
+// it shows is taken when it fits its own unit better.
 void Release_Learnt(adaptive_decoder_t *d)
 {
+    const int64_t back = d->env_n - (d->rx.held[0].start - REWIND_MARGIN);
     if (d->rx.fit_marks_n >= FIT_MIN_MARKS && !d->rewinding) {
         double cost;
-        Seed_Timing(d, Fit_Unit(d, d->rx.fit_marks, d->rx.fit_marks_n, d->rx.fit_spaces, d->rx.fit_spaces_n, true, &cost));
+        double u = Fit_Unit(d, d->rx.fit_marks, d->rx.fit_marks_n, d->rx.fit_spaces, d->rx.fit_spaces_n, true, &cost);
+        if (d->rx.weak_start && d->rx.held_n > 0 && back <= d->raw_fill) {
+            double trial_cost;
+            const double faster = Trial_Unit(d, Clamp_Unit(d, u * TRIAL_SPEED_UP), back, &trial_cost);
+            if (faster < TRIAL_APART * u && trial_cost < cost / (d->rx.fit_marks_n + d->rx.fit_spaces_n))
+                u = faster;
+        }
+        Seed_Timing(d, u);
     } else if (!d->rewinding) {
         d->rx.filter_unit = Clamp_Unit(d, Unit(d));
         Apply_Filter_Length(d);
     }
-    const int64_t back = d->env_n - (d->rx.held[0].start - REWIND_MARGIN);
     if (d->rx.held_n > 0 && std::abs(d->rx.sum_len - d->rx.hold_sum_len) * 4 > d->rx.hold_sum_len &&
         back <= d->raw_fill && !d->rewinding) {
         d->rewind_due = true;
@@ -1193,7 +1265,8 @@ void Update_Levels(adaptive_decoder_t *d)
         d->rx.weak = !d->rx.weak;
         Apply_Filter_Length(d);
     }
-    if (d->rx.holding && d->rx.t.marks_n == 0)
+    // (A trial reading keeps the filter it is made with.)
+    if (d->rx.holding && d->rx.t.marks_n == 0 && !d->trial)
         Set_Filter_Length(d);
 }
 
@@ -1455,7 +1528,10 @@ void Baseband_Sample(adaptive_decoder_t *d, std::complex<float> z)
         }
         d->rx.pending_extreme = d->rx.raw_mark ? std::max(d->rx.pending_extreme, level) : std::min(d->rx.pending_extreme, level);
         if (n - d->rx.pending + 1 >= min_run) {
-            if (d->rx.mark)
+            if (d->trial)
+                Trial_Run(d, d->rx.mark, d->rx.run_start, d->rx.pending,
+                          d->rx.mark ? d->rx.run_extreme >= LEARN_MARK_LEVEL : d->rx.run_extreme <= LEARN_SPACE_LEVEL);
+            else if (d->rx.mark)
                 Mark_Ended(d, d->rx.run_start, d->rx.pending, d->rx.run_extreme >= LEARN_MARK_LEVEL);
             else
                 Space_Ended(d, d->rx.run_start, d->rx.pending, d->rx.run_extreme <= LEARN_SPACE_LEVEL);
@@ -1467,7 +1543,7 @@ void Baseband_Sample(adaptive_decoder_t *d, std::complex<float> z)
     }
     // A mark that has begun but not yet lasted long enough to count does
     // not lengthen the space before it.
-    if (!d->rx.mark)
+    if (!d->rx.mark && !d->trial)
         Space_Grows(d, (d->rx.pending >= 0 ? d->rx.pending : n + 1) - d->rx.run_start);
 }
 

@@ -122,6 +122,22 @@ TEST(Adaptive, KeepsTheFirstCharacterOfAWeakSignal)
         }
 }
 
+// A fast sender barely above the noise: through the filter a weak start
+// is read with, his elements run together into a sender half as fast,
+// which must not hold the speed there for good.
+TEST(Adaptive, KeepsAWeakFastSenderFast)
+{
+    for (uint64_t seed = 1; seed <= 10; seed++) {
+        Cw_Params p;
+        p.wpm = 40;
+        p.jitter = 0.1;
+        p.noise = true;
+        p.snr_db = -10;
+        p.seed = seed;
+        EXPECT_GE(Decode(Generate(p, QSO)).wpm, 30) << "seed " << seed;
+    }
+}
+
 // A hand-sent start at an unknown speed: the first few uneven elements
 // must not pass for a fast sender's lone dashes, nor a stretched element
 // gap for a character gap.
