@@ -568,6 +568,7 @@ uint32_t Code_Of(const adaptive_decoder_t *d, int first, int last, int flip, int
 }
 
 void Follow_Speed_Jump(adaptive_decoder_t *d);
+void Read_Again(adaptive_decoder_t *d, int64_t back);
 
 bool Is_Character(const char *text)
 {
@@ -575,6 +576,12 @@ bool Is_Character(const char *text)
 }
 
 void Forget_Fit(adaptive_decoder_t *d);
+
+// Runs shorter than any sender's dot teach the timing nothing: noise.
+double Learn_Floor(const adaptive_decoder_t *d)
+{
+    return LEARN_FLOOR * Clamp_Unit(d, 0.0);
+}
 
 // How badly the unit u explains the marks (as dots and dashes) and the
 // spaces (as element, character and word gaps), in squared logarithms; an
@@ -966,7 +973,7 @@ void Release_Held(adaptive_decoder_t *d)
 void Trial_Run(adaptive_decoder_t *d, bool mark, int64_t start, int64_t end, bool sure)
 {
     const double len = static_cast<double>(end - start);
-    if (!sure || len < LEARN_FLOOR * Clamp_Unit(d, 0.0))
+    if (!sure || len < Learn_Floor(d))
         return;
     if (mark) {
         if (len <= LONG_MARK_UNITS * d->trial_unit && d->trial_marks_n < FIT_MARKS)
@@ -976,8 +983,6 @@ void Trial_Run(adaptive_decoder_t *d, bool mark, int64_t start, int64_t end, boo
         d->trial_spaces[d->trial_spaces_n++] = len;
     }
 }
-
-void Read_Again(adaptive_decoder_t *d, int64_t back);
 
 // The last back envelope samples read through the filter of unit u, with
 // nothing printed or learnt: everything is as it was afterwards. Returns
@@ -1083,7 +1088,7 @@ void Mark_Ended(adaptive_decoder_t *d, int64_t start, int64_t end, bool sure)
         d->rx.held_n = 0;
         return;
     }
-    const double floor = LEARN_FLOOR * Clamp_Unit(d, 0.0);  // shorter than any sender's dot
+    const double floor = Learn_Floor(d);
     if (sure && len >= floor)
         Remember_Mark(d, len);
     // A slower sender on trial is confirmed when the gap before his next
@@ -1168,7 +1173,7 @@ void Space_Ended(adaptive_decoder_t *d, int64_t start, int64_t end, bool sure)
         return;
     }
     if (!sure || start == d->rx.cut_space || len > pause || len > PAUSE_SECONDS * d->env_rate || d->rx.t.marks_n == 0 ||
-        len < LEARN_FLOOR * Clamp_Unit(d, 0.0))
+        len < Learn_Floor(d))
         return;
     Remember_Space(d, len);
     if (len < LEARN_SHORTEST * d->rx.t.elem_gap && !d->rx.holding)
@@ -1380,7 +1385,6 @@ void Reset_Rx(adaptive_decoder_t *d)
 
 void Baseband_Sample(adaptive_decoder_t *d, std::complex<float> z);
 void Rewind(adaptive_decoder_t *d);
-void Read_Again(adaptive_decoder_t *d, int64_t back);
 
 // All the audio at hand, read again once the first mark has shown the levels.
 void Read_All_Again(adaptive_decoder_t *d)
