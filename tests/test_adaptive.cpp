@@ -72,7 +72,7 @@ Copy Decode(const std::vector<int16_t> &stereo, double tone_hz = 800.0, int32_t 
 // Character errors of got against sent, in percent of sent.
 double Cer(const std::string &got, const std::string &sent)
 {
-    return 100.0 * static_cast<double>(Edit_Distance(sent, got)) / static_cast<double>(sent.size());
+    return 100.0 * static_cast<double>(Edit_Distance(sent, got)) / static_cast<double>(Text_Length(sent));
 }
 
 std::vector<int16_t> Generate(const Cw_Params &p, const std::string &text)

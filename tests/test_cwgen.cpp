@@ -206,6 +206,15 @@ TEST(CwGenerator, ParsesTheTableAndRejectsTheRest)
     }
 }
 
+// A letter the decoder prints in UTF-8 is one character right or wrong.
+TEST(CwGenerator, EditDistanceCountsLettersNotBytes)
+{
+    EXPECT_EQ(Edit_Distance("14", "\xC3\x96" "4"), 1u);
+    EXPECT_EQ(Edit_Distance("QTH", "QTIE"), 2u);
+    EXPECT_EQ(Edit_Distance("\xC3\x84\xC3\x96", "\xC3\x84\xC3\x9C"), 1u);
+    EXPECT_EQ(Text_Length("\xC3\x84" "B \xC3\x9F"), 4u);
+}
+
 TEST(CwGeneratorTool, WritesWhatTheLibraryMakes)
 {
     Cw_Params p;

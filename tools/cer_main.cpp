@@ -555,13 +555,13 @@ void Measure_Cell(const Options &o, Cell &cell, int index, const std::string &se
             continue;
         decoded = Normalised(decoded);
         if (o.noise_alone) {
-            size_t chars = 0;
+            size_t chars = Text_Length(decoded);
             for (char ch : decoded)
-                chars += ch != ' ' ? 1 : 0;
+                chars -= ch == ' ' ? 1 : 0;
             cell.result[e] = static_cast<double>(chars) * 60.0 / o.noise_seconds;
         } else {
             cell.result[e] = 100.0 * static_cast<double>(Edit_Distance(want, decoded)) /
-                             static_cast<double>(want.size());
+                             static_cast<double>(Text_Length(want));
         }
     }
     if (o.keep_dir.empty())

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -495,8 +496,28 @@ void Cw_Wav_Header(int32_t rate, int64_t frames, uint8_t h[44])
     put32(40, static_cast<uint32_t>(data_bytes));
 }
 
-size_t Edit_Distance(const std::string &a, const std::string &b)
+namespace {
+
+// The text split into characters: a UTF-8 lead byte with its continuation
+// bytes is one.
+std::vector<std::string_view> Characters(const std::string &text)
 {
+    std::vector<std::string_view> out;
+    for (size_t i = 0; i < text.size();) {
+        size_t n = 1;
+        while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80)
+            n++;
+        out.emplace_back(text.data() + i, n);
+        i += n;
+    }
+    return out;
+}
+
+}  // namespace
+
+size_t Edit_Distance(const std::string &a_text, const std::string &b_text)
+{
+    const std::vector<std::string_view> a = Characters(a_text), b = Characters(b_text);
     std::vector<size_t> row(b.size() + 1);
     for (size_t j = 0; j <= b.size(); j++)
         row[j] = j;
@@ -510,4 +531,9 @@ size_t Edit_Distance(const std::string &a, const std::string &b)
         }
     }
     return row[b.size()];
+}
+
+size_t Text_Length(const std::string &text)
+{
+    return Characters(text).size();
 }

@@ -109,7 +109,11 @@ int Cw_Generate(const Cw_Params &params, const std::string &text, std::vector<in
 void Cw_Wav_Header(int32_t rate, int64_t frames, uint8_t header[44]);
 
 // How far a copy is from the text sent: the characters to insert, delete
-// or change to turn a into b.
+// or change to turn a into b. A letter written in UTF-8 (an umlaut, say)
+// is one character, however many bytes it takes.
 size_t Edit_Distance(const std::string &a, const std::string &b);
+
+// The characters in text, counted as Edit_Distance counts them.
+size_t Text_Length(const std::string &text);
 
 #endif
