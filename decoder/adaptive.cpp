@@ -114,6 +114,8 @@ constexpr double LOCK_ON = 0.9;
 constexpr double IN_PHASE_FRACTION = 0.55;  // of the mark level: the noise is zero-mean there
 
 constexpr double MIN_RUN_UNITS = 0.3;
+constexpr double LOST_DOT_FROM = 0.6;  // element gaps into a space: where a dot
+constexpr double LOST_DOT_TO = 1.6;    // that noise pulled down may lie
 constexpr double LONG_MARK_UNITS = 12.0;  // a carrier, not a dash,
 constexpr double LONG_MARK_SECONDS = 1.0; // even for a sender slower than thought
 constexpr double PAUSE_UNITS = 14.0;      // longer spaces teach nothing about gaps,
@@ -214,6 +216,9 @@ struct rx_state_t {
     int64_t pending;     // where a differing raw state began, -1 for none
     double run_extreme;  // of the committed run, in levels: 0 space, 1 mark
     double pending_extreme;
+    // A mark that ended too soon to count, about an element gap into the
+    // space: a dot that noise pulled down, or noise. -1 for none.
+    int64_t lost_dot_start = -1, lost_dot_end = -1;
 
     // timing, in envelope samples
     double filter_unit;
@@ -1366,6 +1371,40 @@ double Decision_Threshold(const adaptive_decoder_t *d)
     return In_Phase(d) ? IN_PHASE_FRACTION * d->rx.mark_amp : Threshold(d);
 }
 
+// The mark pending since start fell back before it counted. About an
+// element gap into a space, in phase, it may be a dot the noise pulled down
+// for all but a moment: that is kept in mind until the space after it tells.
+void Note_Lost_Dot(adaptive_decoder_t *d, int64_t start, int64_t end)
+{
+    const double into = static_cast<double>(start - d->rx.run_start);
+    if (d->trial || d->rx.holding || !In_Phase(d) || end - start < 2 || into < LOST_DOT_FROM * d->rx.t.elem_gap ||
+        into > LOST_DOT_TO * d->rx.t.elem_gap)
+        return;
+    d->rx.lost_dot_start = start;
+    d->rx.lost_dot_end = end;
+}
+
+// The space since run_start ends at end. A lost dot in it was a dot when
+// the space after it was an element gap (else it was forgotten on the way)
+// and the whole space would otherwise part two characters: a dot lost
+// between element gaps leaves just such a space. Inside a shorter space it
+// was noise.
+void End_Space(adaptive_decoder_t *d, int64_t end)
+{
+    const int64_t start = d->rx.run_start, dot_start = d->rx.lost_dot_start, dot_end = d->rx.lost_dot_end;
+    const bool sure = d->rx.run_extreme <= LEARN_SPACE_LEVEL;
+    d->rx.lost_dot_start = d->rx.lost_dot_end = -1;
+    if (dot_start < 0)
+        return Space_Ended(d, start, end, sure);
+    if (end - start <= Char_Threshold(d)) {
+        Space_Grows(d, end - start);  // held back while the dot was in doubt
+        return Space_Ended(d, start, end, sure);
+    }
+    Space_Ended(d, start, dot_start, false);
+    Mark_Ended(d, dot_start, dot_end, false);
+    Space_Ended(d, dot_end, end, false);
+}
+
 // --- one envelope sample ----------------------------------------------------------
 
 void Reset_Rx(adaptive_decoder_t *d)
@@ -1523,6 +1562,8 @@ void Baseband_Sample(adaptive_decoder_t *d, std::complex<float> z)
     // says how sure it is; only sure ones teach the timing.
     const double level = d->rx.mark_amp > d->rx.space_amp ? (amp - d->rx.space_amp) / (d->rx.mark_amp - d->rx.space_amp) : 0.0;
     if (d->rx.raw_mark == d->rx.mark) {
+        if (!d->rx.mark && d->rx.pending >= 0)
+            Note_Lost_Dot(d, d->rx.pending, n);
         d->rx.pending = -1;
         d->rx.run_extreme = d->rx.mark ? std::max(d->rx.run_extreme, level) : std::min(d->rx.run_extreme, level);
     } else {
@@ -1538,7 +1579,7 @@ void Baseband_Sample(adaptive_decoder_t *d, std::complex<float> z)
             else if (d->rx.mark)
                 Mark_Ended(d, d->rx.run_start, d->rx.pending, d->rx.run_extreme >= LEARN_MARK_LEVEL);
             else
-                Space_Ended(d, d->rx.run_start, d->rx.pending, d->rx.run_extreme <= LEARN_SPACE_LEVEL);
+                End_Space(d, d->rx.pending);
             d->rx.mark = d->rx.raw_mark;
             d->rx.run_start = d->rx.pending;
             d->rx.run_extreme = d->rx.pending_extreme;
@@ -1546,9 +1587,15 @@ void Baseband_Sample(adaptive_decoder_t *d, std::complex<float> z)
         }
     }
     // A mark that has begun but not yet lasted long enough to count does
-    // not lengthen the space before it.
-    if (!d->rx.mark && !d->trial)
-        Space_Grows(d, (d->rx.pending >= 0 ? d->rx.pending : n + 1) - d->rx.run_start);
+    // not lengthen the space before it; nor does a lost dot's space, until
+    // the space after the dot outgrows an element gap and shows it noise.
+    if (!d->rx.mark && !d->trial) {
+        const int64_t upto = d->rx.pending >= 0 ? d->rx.pending : n + 1;
+        if (d->rx.lost_dot_start >= 0 && upto - d->rx.lost_dot_end > Char_Threshold(d))
+            d->rx.lost_dot_start = d->rx.lost_dot_end = -1;
+        if (d->rx.lost_dot_start < 0)
+            Space_Grows(d, upto - d->rx.run_start);
+    }
 }
 
 }  // namespace

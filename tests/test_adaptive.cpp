@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -166,6 +167,49 @@ TEST(Adaptive, CopiesAFlutteringSignal)
         p.snr_db = 0;
         EXPECT_EQ(Decode(Generate(p, QSO)).text, QSO) << flutter << " Hz";
     }
+}
+
+// A dot that fades for a moment, to just about the threshold, crosses it
+// only briefly in the noise: it is still read when it lies between element
+// gaps. Here the third dot of every H fades to 0.55 and to 0.58 of the
+// level; dropping every such brief crossing lost more than a third of them.
+TEST(Adaptive, ReadsADotThatFadesForAMoment)
+{
+    const std::string text = "CQ DE DL1ABC QTH QTH HI HI SHE HAS 5NN QTH HI";
+    size_t faded = 0, wrong = 0;
+    for (double fade : {0.55, 0.58})
+        for (uint64_t seed = 1; seed <= 6; seed++) {
+            Cw_Params p;
+            p.noise = true;
+            p.snr_db = 6;
+            p.seed = seed;
+            Cw_Params clean_p = p;
+            clean_p.noise = false;
+            Cw_Stream noisy, clean;
+            std::vector<std::string> chars;
+            std::string error;
+            ASSERT_TRUE(Cw_Begin(noisy, p, text, error) && Cw_Begin(clean, clean_p, text, error) &&
+                        Cw_Parse_Text(text, chars, error))
+                << error;
+            std::vector<int16_t> audio = Generate(p, text), tone = Generate(clean_p, text);
+            // The faded part of the tone taken away, at the level it has in the mix.
+            const double take = (1.0 - fade) * noisy.amplitude[0] / clean.amplitude[0];
+            size_t key = 0;
+            for (const std::string &pattern : chars)
+                for (size_t e = 0; e < pattern.size(); e++, key++) {
+                    if (pattern != "...." || e != 2)
+                        continue;
+                    faded++;
+                    const Cw_Key &k = noisy.keys[0][key];
+                    const auto from = static_cast<size_t>((k.on_s - 0.01) * p.rate),
+                               to = static_cast<size_t>((k.off_s + 0.01) * p.rate);
+                    for (size_t i = 2 * from; i < 2 * to; i++)
+                        audio[i] = static_cast<int16_t>(std::lround(audio[i] - take * tone[i]));
+                }
+            wrong += Edit_Distance(text, Decode(audio).text);
+        }
+    EXPECT_EQ(faded, 96u);
+    EXPECT_LE(wrong, faded / 5);
 }
 
 // Hand keying with uneven elements, heavy and light weighting and
