@@ -1084,6 +1084,23 @@ void Add_Or_Hold_Mark(adaptive_decoder_t *d, int64_t start, int64_t end)
     }
 }
 
+// The last mark of the character, two run together: seven units or more
+// are two dashes, and stand in the character as two, an element gap apart.
+// (Shorter, it may be a dot and a dash either way round, which
+// Mend_Character weighs if the character does not read.)
+void Split_Long_Mark(adaptive_decoder_t *d)
+{
+    const int k = d->rx.char_n - 1;
+    if (k < 0 || d->rx.char_n >= CHAR_MARKS || d->rx.char_off[k] != d->rx.last_mark_end ||
+        static_cast<double>(d->rx.char_off[k] - d->rx.char_on[k]) <= MEND_TWO_DASHES * d->rx.t.dash)
+        return;
+    const int64_t mid = (d->rx.char_on[k] + d->rx.char_off[k]) / 2, half = std::llround(0.5 * d->rx.t.elem_gap);
+    d->rx.char_on[k + 1] = mid + half;
+    d->rx.char_off[k + 1] = d->rx.char_off[k];
+    d->rx.char_off[k] = mid - half;
+    d->rx.char_n++;
+}
+
 void Mark_Ended(adaptive_decoder_t *d, int64_t start, int64_t end, bool sure)
 {
     const double len = static_cast<double>(end - start);
@@ -1099,8 +1116,9 @@ void Mark_Ended(adaptive_decoder_t *d, int64_t start, int64_t end, bool sure)
     // A slower sender on trial is confirmed when the gap before his next
     // mark is longer than an element gap at the old speed, and that mark
     // and gap fit his new speed better than the old one; otherwise the
-    // long mark was two run together (a hand-keyed gap too short to see),
-    // the old timing comes back and the gap is judged by it.
+    // long mark was two run together (a hand-keyed gap too short to see, or
+    // one the noise filled), the old timing comes back, the mark is split
+    // and the gap is judged by it.
     if (d->rx.slower_on_trial) {
         d->rx.slower_on_trial = false;
         const timing_t &old = d->rx.before_slower, &tried = d->rx.slower;
@@ -1114,6 +1132,7 @@ void Mark_Ended(adaptive_decoder_t *d, int64_t start, int64_t end, bool sure)
             misfit(old.dot, old.dash, old.elem_gap, old.char_gap, old.word_gap) <=
             misfit(tried.dot, tried.dash, tried.elem_gap, tried.char_gap, tried.word_gap)) {
             d->rx.t = old;
+            Split_Long_Mark(d);
             Add_Space(d, d->rx.last_mark_end, start - d->rx.last_mark_end);
         }
     }

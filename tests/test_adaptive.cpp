@@ -169,6 +169,62 @@ TEST(Adaptive, CopiesAFlutteringSignal)
     }
 }
 
+// Audio of text whose tone is changed afterwards over some stretches, as a
+// fade or the noise might change it; the noise stays as it was.
+struct Reshaped {
+    Cw_Params p;
+    std::vector<int16_t> audio;
+    std::vector<double> tone;  // the tone alone, at its level in the mix
+    double amplitude = 0.0;    // the keyed-down tone's, in the mix
+    std::vector<Cw_Key> keys;  // every element's, in the order of the text
+    std::vector<std::string> chars;
+};
+
+Reshaped Reshape(const Cw_Params &p, const std::string &text)
+{
+    Reshaped r;
+    r.p = p;
+    Cw_Params alone = p;
+    alone.noise = false;
+    Cw_Stream mix, clean;
+    std::string error;
+    EXPECT_TRUE(Cw_Begin(mix, p, text, error) && Cw_Begin(clean, alone, text, error) &&
+                Cw_Parse_Text(text, r.chars, error))
+        << error;
+    r.audio = Generate(p, text);
+    for (int16_t v : Generate(alone, text))
+        r.tone.push_back(v * mix.amplitude[0] / clean.amplitude[0]);
+    r.amplitude = mix.amplitude[0];
+    r.keys = mix.keys[0];
+    return r;
+}
+
+// From from_s to to_s the tone becomes fade times itself plus fill times
+// a steady keyed-down tone.
+void Change_Tone(Reshaped &r, double from_s, double to_s, double fade, double fill)
+{
+    for (auto i = static_cast<size_t>(from_s * r.p.rate); i < static_cast<size_t>(to_s * r.p.rate); i++) {
+        const double steady = r.amplitude * 32767.0 * std::sin(2.0 * M_PI * r.p.tone_hz * i / r.p.rate);
+        for (size_t at = 2 * i; at < 2 * i + 2; at++)
+            r.audio[at] = static_cast<int16_t>(std::lround(r.audio[at] + (fade - 1.0) * r.tone[at] + fill * steady));
+    }
+}
+
+// Calls change(key) for element e of every character of the given pattern.
+template <typename F> int For_Elements(const Reshaped &r, const std::string &pattern, size_t e, F change)
+{
+    int n = 0;
+    size_t key = 0;
+    for (const std::string &c : r.chars) {
+        if (c == pattern && e < c.size()) {
+            change(key + e);
+            n++;
+        }
+        key += c.size();
+    }
+    return n;
+}
+
 // A dot that fades for a moment, to just about the threshold, crosses it
 // only briefly in the noise: it is still read when it lies between element
 // gaps. Here the third dot of every H fades to 0.55 and to 0.58 of the
@@ -183,33 +239,33 @@ TEST(Adaptive, ReadsADotThatFadesForAMoment)
             p.noise = true;
             p.snr_db = 6;
             p.seed = seed;
-            Cw_Params clean_p = p;
-            clean_p.noise = false;
-            Cw_Stream noisy, clean;
-            std::vector<std::string> chars;
-            std::string error;
-            ASSERT_TRUE(Cw_Begin(noisy, p, text, error) && Cw_Begin(clean, clean_p, text, error) &&
-                        Cw_Parse_Text(text, chars, error))
-                << error;
-            std::vector<int16_t> audio = Generate(p, text), tone = Generate(clean_p, text);
-            // The faded part of the tone taken away, at the level it has in the mix.
-            const double take = (1.0 - fade) * noisy.amplitude[0] / clean.amplitude[0];
-            size_t key = 0;
-            for (const std::string &pattern : chars)
-                for (size_t e = 0; e < pattern.size(); e++, key++) {
-                    if (pattern != "...." || e != 2)
-                        continue;
-                    faded++;
-                    const Cw_Key &k = noisy.keys[0][key];
-                    const auto from = static_cast<size_t>((k.on_s - 0.01) * p.rate),
-                               to = static_cast<size_t>((k.off_s + 0.01) * p.rate);
-                    for (size_t i = 2 * from; i < 2 * to; i++)
-                        audio[i] = static_cast<int16_t>(std::lround(audio[i] - take * tone[i]));
-                }
-            wrong += Edit_Distance(text, Decode(audio).text);
+            Reshaped r = Reshape(p, text);
+            faded += For_Elements(r, "....", 2, [&](size_t k) {
+                Change_Tone(r, r.keys[k].on_s - 0.01, r.keys[k].off_s + 0.01, fade, 0.0);
+            });
+            wrong += Edit_Distance(text, Decode(r.audio).text);
         }
     EXPECT_EQ(faded, 96u);
     EXPECT_LE(wrong, faded / 5);
+}
+
+// A gap between two dashes that the noise fills makes one mark seven
+// units long: not a slower sender when the next gap is an element gap, but
+// two dashes.
+TEST(Adaptive, ReadsTwoDashesWhoseGapTheNoiseFilled)
+{
+    const std::string text = "CQ DE DL1ABC GM JOHN GM JOHN TNX";
+    for (uint64_t seed = 1; seed <= 4; seed++) {
+        Cw_Params p;
+        p.wpm = 30;
+        p.noise = true;
+        p.snr_db = 10;
+        p.seed = seed;
+        Reshaped r = Reshape(p, text);
+        auto fill = [&r](size_t k) { Change_Tone(r, r.keys[k].off_s - 0.005, r.keys[k + 1].on_s + 0.005, 0.0, 1.0); };
+        ASSERT_EQ(For_Elements(r, "--.", 0, fill) + For_Elements(r, ".---", 1, fill), 4);
+        EXPECT_EQ(Decode(r.audio).text, text) << "seed " << seed;
+    }
 }
 
 // Hand keying with uneven elements, heavy and light weighting and
