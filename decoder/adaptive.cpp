@@ -1403,11 +1403,21 @@ void Note_Lost_Dot(adaptive_decoder_t *d, int64_t start, int64_t end)
     d->rx.lost_dot_end = end;
 }
 
+// The space after a lost dot has outgrown an element gap: the dot was the
+// last of its character, and the space starts again after it.
+void Lost_Dot_Ends_Character(adaptive_decoder_t *d)
+{
+    const int64_t dot_start = d->rx.lost_dot_start, dot_end = d->rx.lost_dot_end;
+    d->rx.lost_dot_start = d->rx.lost_dot_end = -1;
+    Space_Ended(d, d->rx.run_start, dot_start, false);
+    Mark_Ended(d, dot_start, dot_end, false);
+    d->rx.run_start = dot_end;
+}
+
 // The space since run_start ends at end. A lost dot in it was a dot when
-// the space after it was an element gap (else it was forgotten on the way)
-// and the whole space would otherwise part two characters: a dot lost
-// between element gaps leaves just such a space. Inside a shorter space it
-// was noise.
+// the space after it was an element gap and the whole space would
+// otherwise part two characters: a dot lost between element gaps leaves
+// just such a space. Inside a shorter space it was noise.
 void End_Space(adaptive_decoder_t *d, int64_t end)
 {
     const int64_t start = d->rx.run_start, dot_start = d->rx.lost_dot_start, dot_end = d->rx.lost_dot_end;
@@ -1606,12 +1616,12 @@ void Baseband_Sample(adaptive_decoder_t *d, std::complex<float> z)
         }
     }
     // A mark that has begun but not yet lasted long enough to count does
-    // not lengthen the space before it; nor does a lost dot's space, until
-    // the space after the dot outgrows an element gap and shows it noise.
+    // not lengthen the space before it; nor does a lost dot, until the
+    // space after it tells what it was.
     if (!d->rx.mark && !d->trial) {
         const int64_t upto = d->rx.pending >= 0 ? d->rx.pending : n + 1;
         if (d->rx.lost_dot_start >= 0 && upto - d->rx.lost_dot_end > Char_Threshold(d))
-            d->rx.lost_dot_start = d->rx.lost_dot_end = -1;
+            Lost_Dot_Ends_Character(d);
         if (d->rx.lost_dot_start < 0)
             Space_Grows(d, upto - d->rx.run_start);
     }

@@ -227,12 +227,14 @@ template <typename F> int For_Elements(const Reshaped &r, const std::string &pat
 
 // A dot that fades for a moment, to just about the threshold, crosses it
 // only briefly in the noise: it is still read when it lies between element
-// gaps. Here the third dot of every H fades to 0.55 and to 0.58 of the
-// level; dropping every such brief crossing lost more than a third of them.
+// gaps or ends its character. Here the third or the last dot of every H
+// fades to 0.55 and to 0.58 of the level; dropping every such brief
+// crossing lost more than a quarter of them.
 TEST(Adaptive, ReadsADotThatFadesForAMoment)
 {
     const std::string text = "CQ DE DL1ABC QTH QTH HI HI SHE HAS 5NN QTH HI";
     size_t faded = 0, wrong = 0;
+    for (size_t dot : {2, 3})
     for (double fade : {0.55, 0.58})
         for (uint64_t seed = 1; seed <= 6; seed++) {
             Cw_Params p;
@@ -240,13 +242,13 @@ TEST(Adaptive, ReadsADotThatFadesForAMoment)
             p.snr_db = 6;
             p.seed = seed;
             Reshaped r = Reshape(p, text);
-            faded += For_Elements(r, "....", 2, [&](size_t k) {
+            faded += For_Elements(r, "....", dot, [&](size_t k) {
                 Change_Tone(r, r.keys[k].on_s - 0.01, r.keys[k].off_s + 0.01, fade, 0.0);
             });
             wrong += Edit_Distance(text, Decode(r.audio).text);
         }
-    EXPECT_EQ(faded, 96u);
-    EXPECT_LE(wrong, faded / 5);
+    EXPECT_EQ(faded, 192u);
+    EXPECT_LE(wrong, faded / 10);
 }
 
 // A gap between two dashes that the noise fills makes one mark seven
