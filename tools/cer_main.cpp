@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -555,10 +556,8 @@ void Measure_Cell(const Options &o, Cell &cell, int index, const std::string &se
             continue;
         decoded = Normalised(decoded);
         if (o.noise_alone) {
-            size_t chars = Text_Length(decoded);
-            for (char ch : decoded)
-                chars -= ch == ' ' ? 1 : 0;
-            cell.result[e] = static_cast<double>(chars) * 60.0 / o.noise_seconds;
+            const auto blanks = static_cast<size_t>(std::count(decoded.begin(), decoded.end(), ' '));
+            cell.result[e] = static_cast<double>(Text_Length(decoded) - blanks) * 60.0 / o.noise_seconds;
         } else {
             cell.result[e] = 100.0 * static_cast<double>(Edit_Distance(want, decoded)) /
                              static_cast<double>(Text_Length(want));

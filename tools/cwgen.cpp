@@ -498,15 +498,12 @@ void Cw_Wav_Header(int32_t rate, int64_t frames, uint8_t h[44])
 
 namespace {
 
-// The text split into characters: a UTF-8 lead byte with its continuation
-// bytes is one.
+// The text split into characters, each UTF-8 sequence one.
 std::vector<std::string_view> Characters(const std::string &text)
 {
     std::vector<std::string_view> out;
     for (size_t i = 0; i < text.size();) {
-        size_t n = 1;
-        while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80)
-            n++;
+        const size_t n = std::min(Utf8_Length(static_cast<unsigned char>(text[i])), text.size() - i);
         out.emplace_back(text.data() + i, n);
         i += n;
     }
