@@ -1403,9 +1403,9 @@ void Note_Lost_Dot(adaptive_decoder_t *d, int64_t start, int64_t end)
     d->rx.lost_dot_end = end;
 }
 
-// The space after a lost dot has outgrown an element gap: the dot was the
-// last of its character, and the space starts again after it.
-void Lost_Dot_Ends_Character(adaptive_decoder_t *d)
+// The lost dot was a dot: the space before it ends there, and the space
+// starts again after it.
+void Take_Lost_Dot(adaptive_decoder_t *d)
 {
     const int64_t dot_start = d->rx.lost_dot_start, dot_end = d->rx.lost_dot_end;
     d->rx.lost_dot_start = d->rx.lost_dot_end = -1;
@@ -1417,21 +1417,22 @@ void Lost_Dot_Ends_Character(adaptive_decoder_t *d)
 // The space since run_start ends at end. A lost dot in it was a dot when
 // the space after it was an element gap and the whole space would
 // otherwise part two characters: a dot lost between element gaps leaves
-// just such a space. Inside a shorter space it was noise.
+// just such a space. Inside a shorter space it was noise. (When the space
+// after it outgrows an element gap, the dot ended its character and was
+// taken on the way.)
 void End_Space(adaptive_decoder_t *d, int64_t end)
 {
-    const int64_t start = d->rx.run_start, dot_start = d->rx.lost_dot_start, dot_end = d->rx.lost_dot_end;
+    const int64_t start = d->rx.run_start;
     const bool sure = d->rx.run_extreme <= LEARN_SPACE_LEVEL;
-    d->rx.lost_dot_start = d->rx.lost_dot_end = -1;
-    if (dot_start < 0)
+    if (d->rx.lost_dot_start < 0)
         return Space_Ended(d, start, end, sure);
     if (end - start <= Char_Threshold(d)) {
+        d->rx.lost_dot_start = d->rx.lost_dot_end = -1;
         Space_Grows(d, end - start);  // held back while the dot was in doubt
         return Space_Ended(d, start, end, sure);
     }
-    Space_Ended(d, start, dot_start, false);
-    Mark_Ended(d, dot_start, dot_end, false);
-    Space_Ended(d, dot_end, end, false);
+    Take_Lost_Dot(d);
+    Space_Ended(d, d->rx.run_start, end, false);
 }
 
 // --- one envelope sample ----------------------------------------------------------
@@ -1621,7 +1622,7 @@ void Baseband_Sample(adaptive_decoder_t *d, std::complex<float> z)
     if (!d->rx.mark && !d->trial) {
         const int64_t upto = d->rx.pending >= 0 ? d->rx.pending : n + 1;
         if (d->rx.lost_dot_start >= 0 && upto - d->rx.lost_dot_end > Char_Threshold(d))
-            Lost_Dot_Ends_Character(d);
+            Take_Lost_Dot(d);
         if (d->rx.lost_dot_start < 0)
             Space_Grows(d, upto - d->rx.run_start);
     }
