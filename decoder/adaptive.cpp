@@ -122,6 +122,18 @@ constexpr double PAUSE_UNITS = 14.0;      // longer spaces teach nothing about g
 constexpr double NEW_OVER_SECONDS = 0.8;
 constexpr double PAUSE_SECONDS = 5.0;     // unless word gaps are longer still
 
+constexpr double DOUBT_RATIO = 1.3;  // a mark this far from both the dots and the dashes
+constexpr int DOUBT_MARKS = 24;      // held back at most
+constexpr int DOUBT_TEXTS = 16;
+constexpr int DOUBT_MIN_MARKS = 3;   // that show the sender's speed well enough
+// A unit that reads them again: this far from the unit before, costing
+// at most DOUBT_COST per element and DOUBT_BETTER of what the unit before
+// costs. Costing more than DOUBT_NO of that, it reads them no better.
+constexpr double DOUBT_APART = 1.4;
+constexpr double DOUBT_COST = 0.025;
+constexpr double DOUBT_BETTER = 0.15;
+constexpr double DOUBT_NO = 0.5;
+constexpr double DOUBT_SECONDS = 0.6;  // the longest a character waits for the doubt to clear
 constexpr int MARK_HISTORY = 20;
 constexpr int SPEED_JUMP_MARKS = 8;
 constexpr int SPEED_JUMP_SINGLES = 5;
@@ -177,6 +189,11 @@ struct timing_t {
 
 struct held_element_t {
     bool mark;
+    int64_t start, end;
+};
+
+struct held_text_t {
+    char text[8];
     int64_t start, end;
 };
 
@@ -241,6 +258,19 @@ struct rx_state_t {
     int32_t hold_sum_len;  // the filter the held marks were measured with
     int64_t cut_space = -1;  // where a space that was cut short began
 
+    // A mark that fits neither the dots nor the dashes of the sender: he
+    // may have changed his speed. From the character it belongs to, the
+    // marks and what was read from them are held back until enough of
+    // them show whether he did (Weigh_Doubt).
+    bool doubt;
+    double doubt_unit;     // the unit before
+    int64_t doubt_since;   // the end of the mark that raised it
+    bool doubt_last_was_char;
+    int64_t doubt_on[DOUBT_MARKS], doubt_off[DOUBT_MARKS];
+    int32_t doubt_n;
+    held_text_t doubt_text[DOUBT_TEXTS];
+    int32_t doubt_text_n;
+
     // every sure mark and space, for Fit_Unit
     double fit_marks[FIT_MARKS], fit_spaces[FIT_SPACES];
     int32_t fit_marks_n, fit_marks_idx, fit_spaces_n, fit_spaces_idx;
@@ -296,7 +326,7 @@ struct adaptive_decoder_t {
     int32_t hist_len;
     int32_t short_len;
     int64_t env_n;  // envelope samples so far
-    int64_t pushed;  // texts put in the queue
+    int64_t pushed;  // texts decoded, given out or held back
 
     rx_state_t rx;
 
@@ -339,7 +369,7 @@ double Env_Time_S(const adaptive_decoder_t *d, int64_t n)
     return std::max(0.0, (static_cast<double>(n) - delay) / d->env_rate);
 }
 
-void Push_Text(adaptive_decoder_t *d, const char *text, int64_t start, int64_t end)
+void Queue_Text(adaptive_decoder_t *d, const char *text, int64_t start, int64_t end)
 {
     if (d->queue_len == QUEUE_LEN) {  // nobody is reading: the oldest goes
         d->queue_head = (d->queue_head + 1) % QUEUE_LEN;
@@ -350,7 +380,31 @@ void Push_Text(adaptive_decoder_t *d, const char *text, int64_t start, int64_t e
     c.start_s = Env_Time_S(d, start);
     c.end_s = Env_Time_S(d, end);
     d->queue_len++;
+}
+
+// What was held back while in doubt is given out as it was read.
+void End_Doubt(adaptive_decoder_t *d)
+{
+    d->rx.doubt = false;
+    for (int i = 0; i < d->rx.doubt_text_n; i++)
+        Queue_Text(d, d->rx.doubt_text[i].text, d->rx.doubt_text[i].start, d->rx.doubt_text[i].end);
+    d->rx.doubt_text_n = 0;
+    d->rx.doubt_n = 0;
+}
+
+void Push_Text(adaptive_decoder_t *d, const char *text, int64_t start, int64_t end)
+{
     d->pushed++;
+    if (d->rx.doubt && d->rx.doubt_text_n < DOUBT_TEXTS) {
+        held_text_t &h = d->rx.doubt_text[d->rx.doubt_text_n++];
+        snprintf(h.text, sizeof(h.text), "%s", text);
+        h.start = start;
+        h.end = end;
+        return;
+    }
+    if (d->rx.doubt)
+        End_Doubt(d);
+    Queue_Text(d, text, start, end);
 }
 
 // --- timing clusters --------------------------------------------------------
@@ -933,6 +987,91 @@ void Follow_Speed_Jump(adaptive_decoder_t *d)
     Forget_Fit(d);
 }
 
+// A sure mark of a sender read well so far that lies between his dots and
+// his dashes, far from both: from the character it belongs to, what is
+// read is held back (Push_Text) with the marks it comes from.
+void Raise_Doubt(adaptive_decoder_t *d, double len, bool sure, int64_t end)
+{
+    const rx_state_t &rx = d->rx;
+    if (rx.doubt || !sure || rx.holding || rx.char_overflow || rx.t.marks_n < HOLD_MARKS ||
+        rx.contrast_db < SLOW_DOWN_DB || len <= DOUBT_RATIO * rx.t.dot || len * DOUBT_RATIO >= rx.t.dash)
+        return;
+    d->rx.doubt = true;
+    d->rx.doubt_unit = Unit(d);
+    d->rx.doubt_since = end;
+    d->rx.doubt_last_was_char = rx.last_was_char;
+    std::copy(rx.char_on, rx.char_on + rx.char_n, d->rx.doubt_on);
+    std::copy(rx.char_off, rx.char_off + rx.char_n, d->rx.doubt_off);
+    d->rx.doubt_n = rx.char_n;
+    d->rx.doubt_text_n = 0;
+}
+
+void Add_Mark(adaptive_decoder_t *d, int64_t start, int64_t end);
+void Add_Space(adaptive_decoder_t *d, int64_t start, int64_t length);
+
+// The sender did change his speed: the timing is learnt afresh from the
+// marks held back and the gaps between them, what was read from them goes,
+// and they are read again.
+void Read_Doubt_Again(adaptive_decoder_t *d, double u, const double *marks, int nm, const double *spaces, int ns)
+{
+    Forget_Fit(d);
+    for (int i = 0; i < nm; i++)
+        Remember_Mark(d, marks[i]);
+    for (int i = 0; i < ns; i++)
+        Remember_Space(d, spaces[i]);
+    Seed_Timing(d, u);
+    rx_state_t &rx = d->rx;
+    rx.doubt = false;
+    rx.doubt_text_n = 0;
+    rx.char_n = 0;
+    rx.char_overflow = false;
+    rx.last_was_char = rx.doubt_last_was_char;
+    const int n = rx.doubt_n;
+    rx.doubt_n = 0;
+    for (int i = 0; i < n; i++) {
+        if (i > 0)
+            Add_Space(d, rx.doubt_off[i - 1], rx.doubt_on[i] - rx.doubt_off[i - 1]);
+        Add_Mark(d, rx.doubt_on[i], rx.doubt_off[i]);
+    }
+}
+
+// Once enough marks are held back: do they and the gaps between them show
+// a sender at another speed? A unit apart from the one before that
+// explains them far better, and well, says he changed; a unit near it, or
+// one not much better, says he did not, and what was read from them
+// stands. In between, more marks must tell; so too when a faster unit
+// reads every mark as a dash: a sender who speeded up shows dots among
+// his first marks, while a dot of the old speed with a gap cut short by
+// the sender's hand fits a fast run of "T"s.
+void Weigh_Doubt(adaptive_decoder_t *d)
+{
+    const rx_state_t &rx = d->rx;
+    double marks[DOUBT_MARKS], spaces[DOUBT_MARKS];
+    int nm = 0, ns = 0;
+    const double floor = Learn_Floor(d);
+    const double pause = std::max(PAUSE_UNITS * rx.doubt_unit, 2.5 * rx.t.word_gap);
+    for (int i = 0; i < rx.doubt_n; i++) {
+        const double len = static_cast<double>(rx.doubt_off[i] - rx.doubt_on[i]);
+        if (len >= floor)
+            marks[nm++] = len;
+        const double gap = i > 0 ? static_cast<double>(rx.doubt_on[i] - rx.doubt_off[i - 1]) : 0.0;
+        if (gap >= floor && gap <= pause)
+            spaces[ns++] = gap;
+    }
+    if (nm < DOUBT_MIN_MARKS || ns < DOUBT_MIN_MARKS - 1)
+        return;
+    double cost;
+    const double u = Fit_Unit(d, marks, nm, spaces, ns, true, &cost);
+    const double before = rx.doubt_unit;
+    const double cost_before = Fit_Cost(before, marks, nm, spaces, ns);
+    const bool apart = u > DOUBT_APART * before || before > DOUBT_APART * u;
+    const bool dots = u > before || *std::min_element(marks, marks + nm) < 2.0 * u;
+    if (!apart || cost > DOUBT_NO * cost_before)
+        End_Doubt(d);
+    else if (cost <= DOUBT_BETTER * cost_before && cost <= DOUBT_COST * (nm + ns) && dots)
+        Read_Doubt_Again(d, u, marks, nm, spaces, ns);
+}
+
 void Add_Mark(adaptive_decoder_t *d, int64_t start, int64_t end)
 {
     if (d->rx.char_n == 0 && !d->rx.char_overflow)
@@ -943,6 +1082,13 @@ void Add_Mark(adaptive_decoder_t *d, int64_t start, int64_t end)
     } else
         d->rx.char_overflow = true;
     d->rx.char_end = end;
+    if (!d->rx.doubt)
+        return;
+    if (d->rx.doubt_n == DOUBT_MARKS)
+        return End_Doubt(d);
+    d->rx.doubt_on[d->rx.doubt_n] = start;
+    d->rx.doubt_off[d->rx.doubt_n++] = end;
+    Weigh_Doubt(d);
 }
 
 // A space of length samples has passed since the last mark (or has ended
@@ -1099,12 +1245,20 @@ void Split_Long_Mark(adaptive_decoder_t *d)
     d->rx.char_off[k + 1] = d->rx.char_off[k];
     d->rx.char_off[k] = mid - half;
     d->rx.char_n++;
+    const int h = d->rx.doubt_n - 1;
+    if (d->rx.doubt && h >= 0 && h + 1 < DOUBT_MARKS && d->rx.doubt_off[h] == d->rx.char_off[k + 1]) {
+        d->rx.doubt_off[h] = d->rx.char_off[k];
+        d->rx.doubt_on[h + 1] = d->rx.char_on[k + 1];
+        d->rx.doubt_off[h + 1] = d->rx.char_off[k + 1];
+        d->rx.doubt_n++;
+    }
 }
 
 void Mark_Ended(adaptive_decoder_t *d, int64_t start, int64_t end, bool sure)
 {
     const double len = static_cast<double>(end - start);
     if (len > std::max(LONG_MARK_UNITS * Unit(d), LONG_MARK_SECONDS * d->env_rate)) {
+        End_Doubt(d);
         d->rx.char_n = 0;  // a tuning carrier: what came before it is forgotten
         d->rx.char_overflow = false;
         d->rx.held_n = 0;
@@ -1137,6 +1291,7 @@ void Mark_Ended(adaptive_decoder_t *d, int64_t start, int64_t end, bool sure)
         }
     }
     d->rx.last_mark_end = end;
+    Raise_Doubt(d, len, sure && len >= floor, end);
     // A dash far longer than the dashes learnt, from a signal strong enough
     // that noise does not run marks together: the sender may have slowed
     // down, and the gap after it is judged at the new speed until his next
@@ -1187,6 +1342,7 @@ void Space_Ended(adaptive_decoder_t *d, int64_t start, int64_t end, bool sure)
         // After a pause the next over may come from another station at
         // another speed: its first marks are held again and teach afresh,
         // starting from what was learnt so far.
+        End_Doubt(d);
         d->rx.t.marks_n = d->rx.t.marks_idx = 0;
         d->rx.t.spaces_n = d->rx.t.spaces_idx = 0;
         d->rx.t.spaces_learnt = 0;
@@ -1626,6 +1782,8 @@ void Baseband_Sample(adaptive_decoder_t *d, std::complex<float> z)
         if (d->rx.lost_dot_start < 0)
             Space_Grows(d, upto - d->rx.run_start);
     }
+    if (d->rx.doubt && n - d->rx.doubt_since > DOUBT_SECONDS * d->env_rate)
+        End_Doubt(d);
 }
 
 }  // namespace
@@ -1730,6 +1888,7 @@ void Adaptive_Finish(adaptive_decoder_t *dec)
         dec->rx.run_start = now;
     }
     dec->rx.pending = -1;
+    End_Doubt(dec);
     Release_Held(dec);
     Emit_Character(dec);
     if (dec->rx.last_was_char) {

@@ -367,9 +367,19 @@ TEST(Adaptive, FollowsSpeedChangesWithinOneRecording)
 
     // Three overs at 18, 30 and 14 WPM, with a pause between them and
     // without: the sender changes his speed from one word to the next.
-    const std::string overs[] = {"CQ CQ DE DL1ABC K", "DL1ABC DE G4XYZ G4XYZ K", "G4XYZ TNX 599 K"};
+    // Without a pause, the first words at the new speed are all in doubt:
+    // the faster sender's dashes are as long as the slower one's dots were
+    // ("GE" must not run into "Z"), and the slower sender's dots are nearly
+    // as long as the faster one's dashes ("599" must not read "TTTTT 99").
     const double speeds[] = {18, 30, 14};
-    for (bool pause : {true, false}) {
+    struct Case {
+        bool pause;
+        std::string overs[3];
+    };
+    const Case cases[] = {{true, {"CQ CQ DE DL1ABC K", "DL1ABC DE G4XYZ G4XYZ K", "G4XYZ TNX 599 K"}},
+                          {false, {"CQ CQ DE DL1ABC K", "DL1ABC DE G4XYZ G4XYZ K", "G4XYZ TNX 599 K"}},
+                          {false, {"QTH BERLIN", "GE GE QRZ? K", "599 5NN K"}}};
+    for (const auto &[pause, overs] : cases) {
         std::vector<int16_t> all;
         for (int i = 0; i < 3; i++) {
             Cw_Params p;
@@ -385,8 +395,9 @@ TEST(Adaptive, FollowsSpeedChangesWithinOneRecording)
             std::vector<int16_t> over = Generate(p, overs[i]);
             all.insert(all.end(), over.begin(), over.end());
         }
-        EXPECT_EQ(Decode(all).text, overs[0] + " " + overs[1] + " " + overs[2]) << (pause ? "with" : "without")
-                                                                                 << " pauses";
+        const Copy copy = Decode(all);
+        EXPECT_EQ(copy.text, overs[0] + " " + overs[1] + " " + overs[2]) << (pause ? "with" : "without") << " pauses";
+        EXPECT_LE(copy.latency_s, 1.0);
     }
 }
 
