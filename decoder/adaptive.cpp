@@ -131,9 +131,10 @@ constexpr int DOUBT_MIN_MARKS = 3;   // that show the sender's speed well enough
 // costs. Costing more than DOUBT_NO of that, it reads them no better.
 constexpr double DOUBT_APART = 1.4;
 constexpr double DOUBT_COST = 0.025;
-constexpr double DOUBT_BETTER = 0.15;
+constexpr double DOUBT_BETTER = 0.2;
 constexpr double DOUBT_NO = 0.5;
-constexpr double DOUBT_SECONDS = 0.6;  // the longest a character waits for the doubt to clear
+constexpr double DOUBT_ALL_DASHES = 0.03;  // DOUBT_BETTER for a faster unit that finds no dot
+constexpr double DOUBT_SECONDS = 0.8;  // the longest a character waits for the doubt to clear
 constexpr int MARK_HISTORY = 20;
 constexpr int SPEED_JUMP_MARKS = 8;
 constexpr int SPEED_JUMP_SINGLES = 5;
@@ -1039,10 +1040,10 @@ void Read_Doubt_Again(adaptive_decoder_t *d, double u, const double *marks, int 
 // a sender at another speed? A unit apart from the one before that
 // explains them far better, and well, says he changed; a unit near it, or
 // one not much better, says he did not, and what was read from them
-// stands. In between, more marks must tell; so too when a faster unit
-// reads every mark as a dash: a sender who speeded up shows dots among
-// his first marks, while a dot of the old speed with a gap cut short by
-// the sender's hand fits a fast run of "T"s.
+// stands. In between, more marks must tell. A faster unit that reads every
+// mark as a dash must explain them better still: a dot of the old speed
+// with a gap the sender's hand cut short fits a fast run of "T"s, while a
+// sender who speeded up sends "O" and "M" as exactly as his other letters.
 void Weigh_Doubt(adaptive_decoder_t *d)
 {
     const rx_state_t &rx = d->rx;
@@ -1068,7 +1069,7 @@ void Weigh_Doubt(adaptive_decoder_t *d)
     const bool dots = u > before || *std::min_element(marks, marks + nm) < 2.0 * u;
     if (!apart || cost > DOUBT_NO * cost_before)
         End_Doubt(d);
-    else if (cost <= DOUBT_BETTER * cost_before && cost <= DOUBT_COST * (nm + ns) && dots)
+    else if (cost <= (dots ? DOUBT_BETTER : DOUBT_ALL_DASHES) * cost_before && cost <= DOUBT_COST * (nm + ns))
         Read_Doubt_Again(d, u, marks, nm, spaces, ns);
 }
 

@@ -371,6 +371,8 @@ TEST(Adaptive, FollowsSpeedChangesWithinOneRecording)
     // the faster sender's dashes are as long as the slower one's dots were
     // ("GE" must not run into "Z"), and the slower sender's dots are nearly
     // as long as the faster one's dashes ("599" must not read "TTTTT 99").
+    // A faster sender whose first letters are all dashes is no exception
+    // ("OM" must not run into "0").
     const double speeds[] = {18, 30, 14};
     struct Case {
         bool pause;
@@ -378,7 +380,8 @@ TEST(Adaptive, FollowsSpeedChangesWithinOneRecording)
     };
     const Case cases[] = {{true, {"CQ CQ DE DL1ABC K", "DL1ABC DE G4XYZ G4XYZ K", "G4XYZ TNX 599 K"}},
                           {false, {"CQ CQ DE DL1ABC K", "DL1ABC DE G4XYZ G4XYZ K", "G4XYZ TNX 599 K"}},
-                          {false, {"QTH BERLIN", "GE GE QRZ? K", "599 5NN K"}}};
+                          {false, {"QTH BERLIN", "GE GE QRZ? K", "599 5NN K"}},
+                          {false, {"GM UR RST 599", "OM QRZ? K", "73 5NN K"}}};
     for (const auto &[pause, overs] : cases) {
         std::vector<int16_t> all;
         for (int i = 0; i < 3; i++) {
