@@ -22,7 +22,11 @@
 //     character against word gaps) over the last few characters, and each
 //     decision threshold sits halfway between what the sender actually
 //     sends; a code not in the table is retried with its least certain
-//     mark the other way.
+//     mark the other way;
+//  7. a mark that fits neither dots nor dashes may be a sender who changed
+//     his speed: what is read from it on waits (at most DOUBT_SECONDS)
+//     until the next marks tell, and is read again at the new speed if
+//     they show one.
 //
 // liquid-dsp gives the oscillator, a well-designed decimating filter and
 // the FFT in one library with a plain C interface and no global state, so
@@ -1040,10 +1044,13 @@ void Read_Doubt_Again(adaptive_decoder_t *d, double u, const double *marks, int 
 // a sender at another speed? A unit apart from the one before that
 // explains them far better, and well, says he changed; a unit near it, or
 // one not much better, says he did not, and what was read from them
-// stands. In between, more marks must tell. A faster unit that reads every
-// mark as a dash must explain them better still: a dot of the old speed
-// with a gap the sender's hand cut short fits a fast run of "T"s, while a
-// sender who speeded up sends "O" and "M" as exactly as his other letters.
+// stands. In between, more marks must tell, and so they must while the
+// unit finds no element gap among the gaps: every mark a letter of its
+// own is rare in text, but a dot the sender's hand cut short easily makes
+// his "S" look like a faster "TTE". A faster unit that reads every mark as
+// a dash must explain them better still: a dot of the old speed with a gap
+// cut short fits a fast run of "T"s, while a sender who speeded up sends
+// "O" and "M" as exactly as his other letters.
 void Weigh_Doubt(adaptive_decoder_t *d)
 {
     const rx_state_t &rx = d->rx;
@@ -1067,9 +1074,11 @@ void Weigh_Doubt(adaptive_decoder_t *d)
     const double cost_before = Fit_Cost(before, marks, nm, spaces, ns);
     const bool apart = u > DOUBT_APART * before || before > DOUBT_APART * u;
     const bool dots = u > before || *std::min_element(marks, marks + nm) < 2.0 * u;
+    const bool elem_gap = *std::min_element(spaces, spaces + ns) < 2.0 * u;
     if (!apart || cost > DOUBT_NO * cost_before)
         End_Doubt(d);
-    else if (cost <= (dots ? DOUBT_BETTER : DOUBT_ALL_DASHES) * cost_before && cost <= DOUBT_COST * (nm + ns))
+    else if (elem_gap && cost <= (dots ? DOUBT_BETTER : DOUBT_ALL_DASHES) * cost_before &&
+             cost <= DOUBT_COST * (nm + ns))
         Read_Doubt_Again(d, u, marks, nm, spaces, ns);
 }
 
@@ -1783,7 +1792,7 @@ void Baseband_Sample(adaptive_decoder_t *d, std::complex<float> z)
         if (d->rx.lost_dot_start < 0)
             Space_Grows(d, upto - d->rx.run_start);
     }
-    if (d->rx.doubt && n - d->rx.doubt_since > DOUBT_SECONDS * d->env_rate)
+    if (d->rx.doubt && !d->trial && n - d->rx.doubt_since > DOUBT_SECONDS * d->env_rate)
         End_Doubt(d);
 }
 
