@@ -178,6 +178,10 @@ constexpr double FIT_APART = 1.5;    // a fitted unit this far from the one in u
 constexpr double FIT_BETTER = 0.6;   // that costs this much less, replaces it
 constexpr double TRIAL_SPEED_UP = 0.5;  // the unit a weak start is also read with, of the one fitted
 constexpr double TRIAL_APART = 0.8;     // a unit found by that reading must be this much shorter
+constexpr double TRIAL_POOR = 0.07;     // per element: a fit this poor is read through faster filters too
+constexpr double FASTER_TRIALS[] = {0.5, 0.33};  // of the unit in use
+constexpr double FASTER_APART = 0.6;   // a unit found by them must be this much shorter,
+constexpr double FASTER_BETTER = 0.8;  // and cost this much of the fit in use per element
 
 // What the timing has learnt from the sender: the classes of marks and
 // gaps and the recent durations they come from.
@@ -280,6 +284,7 @@ struct rx_state_t {
     double fit_marks[FIT_MARKS], fit_spaces[FIT_SPACES];
     int32_t fit_marks_n, fit_marks_idx, fit_spaces_n, fit_spaces_idx;
     int32_t fit_due;
+    int64_t faster_tried = -REPLAY_LEN;  // when the audio at hand was last read through faster filters
 
     // A slower sender on trial until his next mark: the timing before, and
     // the one tried (the gap after the long mark teaches the one in use).
@@ -733,6 +738,34 @@ void Seed_Timing(adaptive_decoder_t *d, double u)
     Forget_Fit(d);
 }
 
+void Remember_Mark(adaptive_decoder_t *d, double len)
+{
+    d->rx.fit_marks[d->rx.fit_marks_idx] = len;
+    d->rx.fit_marks_idx = (d->rx.fit_marks_idx + 1) % FIT_MARKS;
+    d->rx.fit_marks_n = std::min(d->rx.fit_marks_n + 1, FIT_MARKS);
+}
+
+void Remember_Space(adaptive_decoder_t *d, double len)
+{
+    d->rx.fit_spaces[d->rx.fit_spaces_idx] = len;
+    d->rx.fit_spaces_idx = (d->rx.fit_spaces_idx + 1) % FIT_SPACES;
+    d->rx.fit_spaces_n = std::min(d->rx.fit_spaces_n + 1, FIT_SPACES);
+}
+
+// The timing learnt afresh from the unit u and the marks and spaces given,
+// in place of those remembered.
+void Seed_Timing_From(adaptive_decoder_t *d, double u, const double *marks, int nm, const double *spaces, int ns)
+{
+    Forget_Fit(d);
+    for (int i = 0; i < nm; i++)
+        Remember_Mark(d, marks[i]);
+    for (int i = 0; i < ns; i++)
+        Remember_Space(d, spaces[i]);
+    Seed_Timing(d, u);
+}
+
+double Trial_Unit(adaptive_decoder_t *d, double u, int64_t back, double *cost_per_element);
+
 // Every few marks: does a unit far from the one in use explain the marks
 // and spaces since the timing last changed much better? Then the sender is
 // not who the timing thinks he is (a wrong start, a speed change the rules
@@ -748,21 +781,37 @@ void Check_Unit(adaptive_decoder_t *d)
     const double now = Clamp_Unit(d, Unit(d));
     if ((u > FIT_APART * now || now > FIT_APART * u) &&
         cost < FIT_BETTER * Fit_Cost(now, d->rx.fit_marks, nm, d->rx.fit_spaces, ns))
-        Seed_Timing(d, u);
-}
-
-void Remember_Mark(adaptive_decoder_t *d, double len)
-{
-    d->rx.fit_marks[d->rx.fit_marks_idx] = len;
-    d->rx.fit_marks_idx = (d->rx.fit_marks_idx + 1) % FIT_MARKS;
-    d->rx.fit_marks_n = std::min(d->rx.fit_marks_n + 1, FIT_MARKS);
-}
-
-void Remember_Space(adaptive_decoder_t *d, double len)
-{
-    d->rx.fit_spaces[d->rx.fit_spaces_idx] = len;
-    d->rx.fit_spaces_idx = (d->rx.fit_spaces_idx + 1) % FIT_SPACES;
-    d->rx.fit_spaces_n = std::min(d->rx.fit_spaces_n + 1, FIT_SPACES);
+        return Seed_Timing(d, u);
+    // A weak signal whose marks and gaps no unit explains well may be a
+    // faster sender read through a filter that runs his elements together:
+    // the audio at hand is read through the filters of senders two and
+    // three times faster, and what one shows is taken, with the marks and
+    // gaps it measured, when it fits its own unit clearly better (at most
+    // once per REPLAY_LEN). (A short filter shapes noise into blips of its
+    // own length, which a unit that short explains about as well as the
+    // sender's own unit explains his marks.)
+    if (!d->rx.weak || cost < TRIAL_POOR * (nm + ns) || d->raw_fill < REPLAY_LEN ||
+        d->env_n - d->rx.faster_tried < REPLAY_LEN)
+        return;
+    double best = u, best_cost = FASTER_BETTER * cost / (nm + ns);
+    double marks[FIT_MARKS], spaces[FIT_SPACES];
+    int best_nm = 0, best_ns = 0;
+    for (const double speed_up : FASTER_TRIALS) {
+        double trial_cost;
+        const double faster = Trial_Unit(d, Clamp_Unit(d, now * speed_up), REPLAY_LEN - 1, &trial_cost);
+        if (faster < FASTER_APART * now && trial_cost < best_cost) {
+            best = faster;
+            best_cost = trial_cost;
+            best_nm = d->trial_marks_n;
+            best_ns = d->trial_spaces_n;
+            std::copy(d->trial_marks, d->trial_marks + best_nm, marks);
+            std::copy(d->trial_spaces, d->trial_spaces + best_ns, spaces);
+        }
+    }
+    d->rx.faster_tried = d->env_n;
+    if (best_nm == 0)
+        return;
+    Seed_Timing_From(d, best, marks, best_nm, spaces, best_ns);
 }
 
 void Forget_Fit(adaptive_decoder_t *d)
@@ -1019,12 +1068,7 @@ void Add_Space(adaptive_decoder_t *d, int64_t start, int64_t length);
 // and they are read again.
 void Read_Doubt_Again(adaptive_decoder_t *d, double u, const double *marks, int nm, const double *spaces, int ns)
 {
-    Forget_Fit(d);
-    for (int i = 0; i < nm; i++)
-        Remember_Mark(d, marks[i]);
-    for (int i = 0; i < ns; i++)
-        Remember_Space(d, spaces[i]);
-    Seed_Timing(d, u);
+    Seed_Timing_From(d, u, marks, nm, spaces, ns);
     rx_state_t &rx = d->rx;
     rx.doubt = false;
     rx.doubt_text_n = 0;

@@ -125,7 +125,8 @@ TEST(Adaptive, KeepsTheFirstCharacterOfAWeakSignal)
 
 // A fast sender barely above the noise: through the filter a weak start
 // is read with, his elements run together into a sender half as fast,
-// which must not hold the speed there for good.
+// which must not hold the speed there for good. Nor must the filter of a
+// weak sender who then speeds up threefold.
 TEST(Adaptive, KeepsAWeakFastSenderFast)
 {
     for (uint64_t seed = 1; seed <= 10; seed++) {
@@ -136,6 +137,21 @@ TEST(Adaptive, KeepsAWeakFastSenderFast)
         p.snr_db = -10;
         p.seed = seed;
         EXPECT_GE(Decode(Generate(p, QSO)).wpm, 30) << "seed " << seed;
+    }
+    for (uint64_t seed = 1; seed <= 4; seed++) {
+        Cw_Params slow, fast;
+        slow.wpm = 13;
+        fast.wpm = 40;
+        fast.jitter = 0.1;
+        slow.noise = fast.noise = true;
+        slow.snr_db = fast.snr_db = -6;
+        slow.seed = fast.seed = seed;
+        slow.trail_ms = 400.0;  // a word gap at 13 WPM: no pause
+        fast.lead_ms = 0.0;
+        std::vector<int16_t> audio = Generate(slow, "CQ CQ DE DL1ABC K");
+        const std::vector<int16_t> answer = Generate(fast, QSO);
+        audio.insert(audio.end(), answer.begin(), answer.end());
+        EXPECT_GE(Decode(audio).wpm, 30) << "speeding up, seed " << seed;
     }
 }
 
