@@ -172,6 +172,7 @@ constexpr int FIT_MARKS = 24;
 constexpr int FIT_SPACES = 24;
 constexpr int FIT_EVERY = 4;
 constexpr int FIT_MIN_MARKS = 3;
+constexpr int FIRST_GAPS = 3;  // among the first, one at least is an element gap
 constexpr double FIT_STEP = 1.02;    // between the units tried
 constexpr double FIT_CAP = 0.25;     // the most one element costs: (log 1.65)^2
 constexpr double FIT_APART = 1.5;    // a fitted unit this far from the one in use,
@@ -681,7 +682,9 @@ double Fit_Cost(double u, const double *marks, int nm, const double *spaces, int
 // or a word gap would make each mark a "T" of its own. A hand-sent start
 // with an odd long mark can fit that better than the true unit, since an
 // element far from every class costs no more than FIT_CAP; so the shortest
-// of them, at most sqrt(3) units long, bounds the unit from below.
+// of them, at most sqrt(3) units long, bounds the unit from below. A
+// few gaps hold an element gap, shorter than two units: a hand-sent start
+// whose first dot came out short fits a fast run of "T"s just as well.
 double Fit_Unit(const adaptive_decoder_t *d, const double *marks, int nm, const double *spaces, int ns,
                 bool first, double *best_cost)
 {
@@ -691,6 +694,8 @@ double Fit_Unit(const adaptive_decoder_t *d, const double *marks, int nm, const 
         const double shortest = std::min(nm > 0 ? *std::min_element(marks, marks + nm) : 1e30,
                                          ns > 0 ? *std::min_element(spaces, spaces + ns) : 1e30);
         lo = std::clamp(shortest / std::sqrt(3.0), lo, hi);
+        if (ns >= FIRST_GAPS)
+            lo = std::clamp(*std::min_element(spaces, spaces + ns) / 2.0, lo, hi);
     }
     double best = lo, cost_best = Fit_Cost(lo, marks, nm, spaces, ns);
     for (double u = lo * FIT_STEP; u <= hi; u *= FIT_STEP) {

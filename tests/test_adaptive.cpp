@@ -286,6 +286,28 @@ TEST(Adaptive, ReadsTwoDashesWhoseGapTheNoiseFilled)
     }
 }
 
+// Nor when the very first dot comes out far too short: the next few dots
+// of an "H" must not pass for a faster sender's "T"s. With the first dot
+// cut to 0.3 unit and this much jitter, a few starts stay out of reach;
+// before the gaps bounded the unit, 11 of these 12 read "ETTT TTT?".
+TEST(Adaptive, ReadsAHandSentStartWhoseFirstDotIsShort)
+{
+    const std::string text = "HW? TEST = NAME HANS";
+    int right = 0;
+    for (uint64_t seed = 1; seed <= 12; seed++) {
+        Cw_Params p;
+        p.wpm = 12;
+        p.jitter = 0.2;
+        p.noise = true;
+        p.snr_db = 12;
+        p.seed = seed;
+        Reshaped r = Reshape(p, text);
+        Change_Tone(r, r.keys[0].on_s - 0.01, r.keys[0].off_s - 0.03, 0.0, 0.0);
+        right += Decode(r.audio).text == text;
+    }
+    EXPECT_GE(right, 6);
+}
+
 // Hand keying with uneven elements, heavy and light weighting and
 // Farnsworth spacing, at a weak signal.
 TEST(Adaptive, CopesWithHandKeyingWeightingAndFarnsworthSpacing)
