@@ -1051,18 +1051,18 @@ void Follow_Speed_Jump(adaptive_decoder_t *d)
 // read is held back (Push_Text) with the marks it comes from.
 void Raise_Doubt(adaptive_decoder_t *d, double len, bool sure, int64_t end)
 {
-    const rx_state_t &rx = d->rx;
+    rx_state_t &rx = d->rx;
     if (rx.doubt || !sure || rx.holding || rx.char_overflow || rx.t.marks_n < HOLD_MARKS ||
         rx.contrast_db < SLOW_DOWN_DB || len <= DOUBT_RATIO * rx.t.dot || len * DOUBT_RATIO >= rx.t.dash)
         return;
-    d->rx.doubt = true;
-    d->rx.doubt_unit = Unit(d);
-    d->rx.doubt_since = end;
-    d->rx.doubt_last_was_char = rx.last_was_char;
-    std::copy(rx.char_on, rx.char_on + rx.char_n, d->rx.doubt_on);
-    std::copy(rx.char_off, rx.char_off + rx.char_n, d->rx.doubt_off);
-    d->rx.doubt_n = rx.char_n;
-    d->rx.doubt_text_n = 0;
+    rx.doubt = true;
+    rx.doubt_unit = Unit(d);
+    rx.doubt_since = end;
+    rx.doubt_last_was_char = rx.last_was_char;
+    std::copy(rx.char_on, rx.char_on + rx.char_n, rx.doubt_on);
+    std::copy(rx.char_off, rx.char_off + rx.char_n, rx.doubt_off);
+    rx.doubt_n = rx.char_n;
+    rx.doubt_text_n = 0;
 }
 
 void Add_Mark(adaptive_decoder_t *d, int64_t start, int64_t end);
