@@ -52,6 +52,7 @@ constexpr double ENV_RATE_HZ = 1000.0;  // aimed at; the real one is rate / deci
 constexpr unsigned DECIM_DELAY = 3;     // the decimator's semi-length, in envelope samples
 constexpr float DECIM_STOP_DB = 60.0f;
 
+constexpr double PULL_MAX = 0.2;  // of the envelope rate: the pitch search's reach
 constexpr int FFT_LEN = 256;  // at ~1 kHz: 3.9 Hz per bin, 256 ms
 constexpr int FFT_HOP = 64;
 constexpr int REPLAY_LEN = 2048;
@@ -306,6 +307,8 @@ struct adaptive_decoder_t {
     int32_t decim;
     double env_rate;
     double tone_hz;
+    double pull_hz;
+    bool baseband;
 
     nco_crcf mixer;
     firdecim_crcf decimator;
@@ -351,6 +354,8 @@ struct adaptive_decoder_t {
 
     adaptive_char_t queue[QUEUE_LEN];
     int32_t queue_head, queue_len;
+    int64_t queued, dropped;
+    int64_t replayed, call_work, worst_call;
 };
 
 namespace {
@@ -376,7 +381,7 @@ void Set_Speed(adaptive_decoder_t *d, double unit)
 
 double Env_Time_S(const adaptive_decoder_t *d, int64_t n)
 {
-    const double delay = 0.5 * d->rx.sum_len + DECIM_DELAY;
+    const double delay = 0.5 * d->rx.sum_len + (d->decim > 1 ? DECIM_DELAY : 0);
     return std::max(0.0, (static_cast<double>(n) - delay) / d->env_rate);
 }
 
@@ -385,7 +390,9 @@ void Queue_Text(adaptive_decoder_t *d, const char *text, int64_t start, int64_t 
     if (d->queue_len == QUEUE_LEN) {  // nobody is reading: the oldest goes
         d->queue_head = (d->queue_head + 1) % QUEUE_LEN;
         d->queue_len--;
+        d->dropped++;
     }
+    d->queued++;
     adaptive_char_t &c = d->queue[(d->queue_head + d->queue_len) % QUEUE_LEN];
     snprintf(c.text, sizeof(c.text), "%s", text);
     c.start_s = Env_Time_S(d, start);
@@ -1553,7 +1560,7 @@ void Find_Pitch(adaptive_decoder_t *d)
         return;
 
     const double bin_hz = d->env_rate / FFT_LEN;
-    const int pull = static_cast<int>(ADAPTIVE_PULL_HZ / bin_hz);
+    const int pull = static_cast<int>(d->pull_hz / bin_hz);
     const int hood = std::min(FFT_LEN / 2 - 1, static_cast<int>(PITCH_NEIGHBOURHOOD_HZ / bin_hz));
     auto power = [d](int k) { return d->spectrum[(k + FFT_LEN) % FFT_LEN]; };
     int n = 0;
@@ -1572,7 +1579,7 @@ void Find_Pitch(adaptive_decoder_t *d)
     const double l = 10 * std::log10(power(peak - 1) + 1e-30), c = 10 * std::log10(power(peak) + 1e-30),
                  r = 10 * std::log10(power(peak + 1) + 1e-30);
     const double den = l - 2 * c + r;
-    const double frac = den < 0 ? std::clamp(0.5 * (l - r) / den, -0.5, 0.5) : 0.0;
+    const double frac = den < 0 && d->pull_hz > 0.0 ? std::clamp(0.5 * (l - r) / den, -0.5, 0.5) : 0.0;
     const double found = (peak + frac) * bin_hz;
     if (!d->locked || std::fabs(found - d->offset_hz) > PITCH_JUMP_HZ) {
         // Nothing printed yet: what was heard off the pitch is read again.
@@ -1699,6 +1706,7 @@ void Envelope_Sample(adaptive_decoder_t *d, std::complex<float> z)
     Reset_Rx(d);
     d->env_n -= d->raw_fill - 1;
     nco_crcf_set_phase(d->fine, 0.0f);
+    d->replayed += d->raw_fill;
     for (int i = d->raw_fill; i >= 1; i--)
         Baseband_Sample(d, d->raw_ring[(d->raw_idx - i + REPLAY_LEN) % REPLAY_LEN]);
 }
@@ -1742,6 +1750,7 @@ void Read_Again(adaptive_decoder_t *d, int64_t back)
     rx.sum_age = 0;
     rx.lock = 0.0;  // the loop's phase belongs to the newest audio
     d->rewinding = true;
+    d->replayed += back;
     for (int64_t i = back; i >= 1; i--)
         Baseband_Sample(d, d->raw_ring[(d->raw_idx - i + REPLAY_LEN) % REPLAY_LEN]);
     d->rewinding = false;
@@ -1749,6 +1758,7 @@ void Read_Again(adaptive_decoder_t *d, int64_t back)
 
 void Baseband_Sample(adaptive_decoder_t *d, std::complex<float> z)
 {
+    d->call_work++;
     std::complex<float> y;
     nco_crcf_mix_down(d->fine, z, &y);
     nco_crcf_step(d->fine);
@@ -1849,12 +1859,13 @@ void Baseband_Sample(adaptive_decoder_t *d, std::complex<float> z)
 
 adaptive_decoder_t *Adaptive_Create(const adaptive_settings_t &settings, char *mesg, size_t len)
 {
-    if (settings.rate_hz < ADAPTIVE_MIN_RATE || settings.rate_hz > ADAPTIVE_MAX_RATE) {
-        snprintf(mesg, len, "sample rate %d Hz outside %d..%d Hz", settings.rate_hz, ADAPTIVE_MIN_RATE,
-                 ADAPTIVE_MAX_RATE);
+    const int32_t min_rate = settings.baseband ? ADAPTIVE_MIN_BASEBAND_RATE : ADAPTIVE_MIN_RATE;
+    if (settings.rate_hz < min_rate || settings.rate_hz > ADAPTIVE_MAX_RATE) {
+        snprintf(mesg, len, "sample rate %d Hz outside %d..%d Hz", settings.rate_hz, min_rate, ADAPTIVE_MAX_RATE);
         return nullptr;
     }
-    if (!(settings.tone_hz >= 200.0 && settings.tone_hz <= settings.rate_hz / 2.0 - 200.0)) {
+    if (settings.baseband ? !(settings.tone_hz >= 0.0 && settings.tone_hz < 1e6)
+                          : !(settings.tone_hz >= 200.0 && settings.tone_hz <= settings.rate_hz / 2.0 - 200.0)) {
         snprintf(mesg, len, "tone %.0f Hz not within 200 Hz of 0..%d Hz", settings.tone_hz,
                  settings.rate_hz / 2);
         return nullptr;
@@ -1865,20 +1876,24 @@ adaptive_decoder_t *Adaptive_Create(const adaptive_settings_t &settings, char *m
         return nullptr;
     }
     d->rate_hz = settings.rate_hz;
-    d->decim = std::max(2, static_cast<int32_t>(lround(settings.rate_hz / ENV_RATE_HZ)));
+    d->baseband = settings.baseband;
+    d->decim = std::max(settings.baseband ? 1 : 2, static_cast<int32_t>(lround(settings.rate_hz / ENV_RATE_HZ)));
     d->env_rate = static_cast<double>(settings.rate_hz) / d->decim;
     d->tone_hz = settings.tone_hz;
+    d->pull_hz = std::clamp(std::isfinite(settings.pull_hz) ? settings.pull_hz : 0.0, 0.0, PULL_MAX * d->env_rate);
 
     d->mixer = nco_crcf_create(LIQUID_VCO);
-    d->decimator = firdecim_crcf_create_kaiser(static_cast<unsigned>(d->decim), DECIM_DELAY, DECIM_STOP_DB);
+    if (d->decim > 1)
+        d->decimator = firdecim_crcf_create_kaiser(static_cast<unsigned>(d->decim), DECIM_DELAY, DECIM_STOP_DB);
     d->fine = nco_crcf_create(LIQUID_VCO);
     d->fft = fft_create_plan(FFT_LEN, d->fft_in, d->fft_out, LIQUID_FFT_FORWARD, 0);
-    if (d->mixer == nullptr || d->decimator == nullptr || d->fine == nullptr || d->fft == nullptr) {
+    if (d->mixer == nullptr || (d->decim > 1 && d->decimator == nullptr) || d->fine == nullptr || d->fft == nullptr) {
         Adaptive_Destroy(d);
         snprintf(mesg, len, "cannot set up the filters");
         return nullptr;
     }
-    firdecim_crcf_set_scale(d->decimator, 1.0f / d->decim);
+    if (d->decimator != nullptr)
+        firdecim_crcf_set_scale(d->decimator, 1.0f / d->decim);
     nco_crcf_set_frequency(d->mixer, static_cast<float>(2.0 * M_PI * settings.tone_hz / settings.rate_hz));
     for (int i = 0; i < FFT_LEN; i++)
         d->window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * i / FFT_LEN));
@@ -1908,8 +1923,9 @@ void Adaptive_Destroy(adaptive_decoder_t *dec)
 
 void Adaptive_Feed(adaptive_decoder_t *dec, const int16_t *data, int32_t count, int32_t stride)
 {
-    if (dec == nullptr || data == nullptr || count <= 0 || stride <= 0)
+    if (dec == nullptr || data == nullptr || count <= 0 || stride <= 0 || dec->baseband)
         return;
+    dec->call_work = 0;
     for (int32_t i = 0; i < count; i++) {
         const float x = data[static_cast<size_t>(i) * stride] * (1.0f / 32768.0f);
         nco_crcf_mix_down(dec->mixer, std::complex<float>(x, 0.0f), &dec->decim_in[dec->decim_fill]);
@@ -1921,6 +1937,28 @@ void Adaptive_Feed(adaptive_decoder_t *dec, const int16_t *data, int32_t count, 
             Envelope_Sample(dec, z);
         }
     }
+    dec->worst_call = std::max(dec->worst_call, dec->call_work);
+}
+
+void Adaptive_Feed_Baseband(adaptive_decoder_t *dec, const std::complex<float> *z, int32_t count)
+{
+    if (dec == nullptr || z == nullptr || count <= 0 || !dec->baseband)
+        return;
+    dec->call_work = 0;
+    for (int32_t i = 0; i < count; i++) {
+        if (dec->decim == 1) {
+            Envelope_Sample(dec, z[i]);
+            continue;
+        }
+        dec->decim_in[dec->decim_fill] = z[i];
+        if (++dec->decim_fill == dec->decim) {
+            dec->decim_fill = 0;
+            std::complex<float> y;
+            firdecim_crcf_execute(dec->decimator, dec->decim_in, &y);
+            Envelope_Sample(dec, y);
+        }
+    }
+    dec->worst_call = std::max(dec->worst_call, dec->call_work);
 }
 
 int Adaptive_Next(adaptive_decoder_t *dec, adaptive_char_t *out)
@@ -1958,10 +1996,13 @@ void Adaptive_Finish(adaptive_decoder_t *dec)
 
 void Adaptive_Retune(adaptive_decoder_t *dec, double tone_hz)
 {
-    if (dec == nullptr || !(tone_hz >= 200.0 && tone_hz <= dec->rate_hz / 2.0 - 200.0))
+    if (dec == nullptr)
+        return;
+    if (dec->baseband ? !(tone_hz >= 0.0 && tone_hz < 1e6) : !(tone_hz >= 200.0 && tone_hz <= dec->rate_hz / 2.0 - 200.0))
         return;
     dec->tone_hz = tone_hz;
-    nco_crcf_set_frequency(dec->mixer, static_cast<float>(2.0 * M_PI * tone_hz / dec->rate_hz));
+    if (!dec->baseband)
+        nco_crcf_set_frequency(dec->mixer, static_cast<float>(2.0 * M_PI * tone_hz / dec->rate_hz));
     dec->offset_hz = 0.0;
     dec->locked = false;
     nco_crcf_set_frequency(dec->fine, 0.0f);
@@ -2000,4 +2041,29 @@ adaptive_trace_t Adaptive_Trace(const adaptive_decoder_t *dec)
     t.mark = dec->rx.mark;
     t.signal = dec->rx.signal;
     return t;
+}
+
+adaptive_stats_t Adaptive_Stats(const adaptive_decoder_t *dec)
+{
+    adaptive_stats_t st = {};
+    if (dec == nullptr)
+        return st;
+    st.unit_s = Clamp_Unit(dec, Unit(dec)) / dec->env_rate;
+    st.pitch_hz = Adaptive_Pitch_Hz(dec);
+    auto db = [](double amp) { return 20.0 * std::log10(std::max(amp, 1e-10)); };
+    st.mark_db = db(dec->rx.mark_amp);
+    st.space_db = db(dec->rx.space_amp);
+    st.contrast_db = dec->rx.contrast_db;
+    st.signal = dec->rx.signal;
+    st.chars_queued = dec->queued;
+    st.chars_dropped = dec->dropped;
+    st.replayed = dec->replayed;
+    st.worst_call = dec->worst_call;
+    st.rules = 0;
+    return st;
+}
+
+const char *Adaptive_Rule_Name(int32_t)
+{
+    return "";
 }

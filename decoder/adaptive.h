@@ -7,6 +7,7 @@
 #ifndef VELKADOR_DECODER_ADAPTIVE_H
 #define VELKADOR_DECODER_ADAPTIVE_H
 
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 
@@ -16,12 +17,21 @@ constexpr int32_t ADAPTIVE_MAX_WPM = 60;
 constexpr double ADAPTIVE_PULL_HZ = 60.0;
 
 // Sample rates it accepts; the tone must lie at least 200 Hz inside 0 .. rate/2.
+// Complex baseband may come at lower rates, down to ADAPTIVE_MIN_BASEBAND_RATE.
 constexpr int32_t ADAPTIVE_MIN_RATE = 4000;
 constexpr int32_t ADAPTIVE_MAX_RATE = 384000;
+constexpr int32_t ADAPTIVE_MIN_BASEBAND_RATE = 500;
 
 struct adaptive_settings_t {
     int32_t rate_hz = 48000;  // of the samples fed
     double tone_hz = 800.0;   // the input tone
+    // How far from the tone it looks for and follows a signal; 0 keeps it
+    // on the tone. At most a fifth of the envelope rate (about 200 Hz).
+    double pull_hz = ADAPTIVE_PULL_HZ;
+    // Fed complex samples with the tone already mixed to zero
+    // (Adaptive_Feed_Baseband); tone_hz then only names the audio frequency
+    // that zero stands for, as Adaptive_Pitch_Hz reports it.
+    bool baseband = false;
 };
 
 // A character (its text as the receiver's table spells it, "*" for a code
@@ -57,6 +67,9 @@ void Adaptive_Destroy(adaptive_decoder_t *dec);
 // for Adaptive_Next.
 void Adaptive_Feed(adaptive_decoder_t *dec, const int16_t *data, int32_t count, int32_t stride);
 
+// Feeds count complex samples of a decoder made for baseband input.
+void Adaptive_Feed_Baseband(adaptive_decoder_t *dec, const std::complex<float> *z, int32_t count);
+
 // The oldest character waiting: 1 with it in *out, 0 when none waits.
 int Adaptive_Next(adaptive_decoder_t *dec, adaptive_char_t *out);
 
@@ -74,5 +87,26 @@ int32_t Adaptive_Wpm(const adaptive_decoder_t *dec);
 double Adaptive_Pitch_Hz(const adaptive_decoder_t *dec);
 double Adaptive_Time_S(const adaptive_decoder_t *dec);
 adaptive_trace_t Adaptive_Trace(const adaptive_decoder_t *dec);
+
+// What the engine has found and done so far. Levels are in dB of the
+// envelope relative to a full-scale tone; fired[] counts how often each
+// named rule (Adaptive_Rule_Name) changed what was read.
+constexpr int32_t ADAPTIVE_MAX_RULES = 48;
+struct adaptive_stats_t {
+    double unit_s;
+    double pitch_hz;
+    double mark_db, space_db, contrast_db;
+    bool signal;
+    int64_t chars_queued;   // characters and word gaps handed to the queue
+    int64_t chars_dropped;  // pushed out of a full queue before Adaptive_Next took them
+    int64_t replayed;       // envelope samples read again, in all
+    int64_t worst_call;     // envelope samples processed by the busiest feed call, replays included
+    int32_t rules;          // entries of fired[] in use
+    int64_t fired[ADAPTIVE_MAX_RULES];
+};
+adaptive_stats_t Adaptive_Stats(const adaptive_decoder_t *dec);
+
+// The name of rule i (0 .. rules-1 of Adaptive_Stats), "" beyond.
+const char *Adaptive_Rule_Name(int32_t rule);
 
 #endif

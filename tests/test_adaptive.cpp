@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -510,4 +511,52 @@ TEST(Adaptive, RefusesImpossibleSettingsAndSurvivesOddCalls)
     EXPECT_EQ(Adaptive_Next(dec, &c), 0);
     Adaptive_Destroy(dec);
     Adaptive_Destroy(nullptr);
+}
+
+// Complex baseband at a channel's rate, with the tone mixed to zero here and
+// boxcar-decimated, copies what the audio does; a queue that nobody empties
+// counts what it had to drop rather than losing it silently.
+TEST(Adaptive, CopiesComplexBasebandAndCountsWhatItDrops)
+{
+    Cw_Params p;
+    p.wpm = 22;
+    p.noise = true;
+    p.snr_db = 6;
+    p.tone_hz = 1210;
+    const std::vector<int16_t> audio = Generate(p, QSO);
+    constexpr int DECIM = 24;  // 48000 -> 2000 Hz
+    std::vector<std::complex<float>> base;
+    std::complex<float> acc = 0;
+    for (size_t i = 0; i < audio.size() / 2; i++) {
+        const double ph = -2.0 * M_PI * 1210.0 * static_cast<double>(i) / 48000.0;
+        acc += std::polar(audio[2 * i] / 32768.0f, static_cast<float>(ph));
+        if ((i + 1) % DECIM == 0) {
+            base.push_back(acc / static_cast<float>(DECIM));
+            acc = 0;
+        }
+    }
+    adaptive_settings_t s;
+    s.baseband = true;
+    s.rate_hz = 2000;
+    s.tone_hz = 1210;
+    s.pull_hz = 40;
+    char mesg[128] = "";
+    adaptive_decoder_t *dec = Adaptive_Create(s, mesg, sizeof(mesg));
+    ASSERT_NE(dec, nullptr) << mesg;
+    Adaptive_Feed(dec, audio.data(), 512, 2);  // audio into a baseband decoder: ignored
+    for (size_t at = 0; at < base.size(); at += 100)
+        Adaptive_Feed_Baseband(dec, &base[at], static_cast<int32_t>(std::min<size_t>(100, base.size() - at)));
+    Adaptive_Finish(dec);
+    const adaptive_stats_t st = Adaptive_Stats(dec);
+    Copy copy;
+    Collect(dec, copy);
+    while (!copy.text.empty() && copy.text.back() == ' ')
+        copy.text.pop_back();
+    // Only the newest characters are left; the rest were counted as dropped.
+    EXPECT_GT(st.chars_dropped, 0);
+    EXPECT_EQ(st.chars_queued - st.chars_dropped, static_cast<int64_t>(copy.chars.size()) + std::count(copy.text.begin(), copy.text.end(), ' ') + 1);
+    EXPECT_TRUE(std::string(QSO).ends_with(copy.text)) << copy.text;
+    EXPECT_NEAR(Adaptive_Pitch_Hz(dec), 1210.0, 3.0);
+    EXPECT_NEAR(st.unit_s, 1.2 / 22, 0.1 * 1.2 / 22);
+    Adaptive_Destroy(dec);
 }
