@@ -44,6 +44,7 @@
 #include <cstring>
 #include <new>
 
+#include "decoder/adaptive/tuning.h"
 #include "decoder/morse.h"
 
 namespace {
@@ -56,134 +57,54 @@ constexpr double PULL_MAX = 0.2;  // of the envelope rate: the pitch search's re
 constexpr int FFT_LEN = 256;  // at ~1 kHz: 3.9 Hz per bin, 256 ms
 constexpr int FFT_HOP = 64;
 constexpr int REPLAY_LEN = 2048;
-constexpr int64_t REWIND_MARGIN = 100;  // envelope samples read again before the first held mark
-constexpr float SPECTRUM_AVERAGE = 0.1f;   // per hop: about 0.6 s of memory
-constexpr int PITCH_MIN_SPECTRA = 6;      // about 0.4 s
-constexpr float PITCH_PEAK_RATIO = 5.0f;   // peak over the median of the neighbourhood
-constexpr double PITCH_JUMP_HZ = 8.0;      // farther than this: a new signal, taken at once
-constexpr double PITCH_FOLLOW = 0.05;    // nearer than PITCH_JUMP_HZ: followed smoothly (drift)
-constexpr double PITCH_REPLAY_HZ = 3.0;   // an offset that spoils the envelope
-constexpr double PITCH_NEIGHBOURHOOD_HZ = 250.0;
 
-constexpr double FILTER_DOTS = 0.75;
 // A signal barely out of the noise gets a filter a whole dot long: the
 // 1.2 dB it gains keeps its marks whole, where the shorter filter lets the
 // noise break them into pieces. The contrast with it rises, hence the
 // hysteresis.
-constexpr double FILTER_DOTS_WEAK = 1.0;
-constexpr double WEAK_ENTER_DB = 9.5;
-constexpr double WEAK_LEAVE_DB = 11.0;
-constexpr double FILTER_START_S = 0.027;  // the unit the filter starts from
-constexpr double WEAK_START_DB = 18.0;
-constexpr double WEAK_START_S = 0.050;  // the running sum's length in dots
 constexpr int SUM_MAX = 256;          // samples: 0.75 of the slowest dot at the highest envelope rate
 constexpr int SUM_REFRESH = 4096;     // the running sum is recomputed this often against drift
 // A short running sum beside the matched one: a strong signal stands far
 // out of the noise even through it, and then the matched filter is kept
 // no longer than leaves KEEP_CONTRAST_DB, so that a speed misjudged at the
 // start cannot blur away the very elements that would correct it.
-constexpr double SHORT_SUM_S = 0.008;
 constexpr int SHORT_SUM_MAX = 16;
-constexpr double KEEP_CONTRAST_DB = 20.0;
 
-constexpr double HIST_SECONDS = 3.0;
 constexpr int HIST_EVERY = 4;  // envelope samples per histogram entry
 constexpr int HIST_MAX = 1024;
 constexpr double HIST_LOW_DB = -130.0;
 constexpr double HIST_STEP_DB = 0.5;
 constexpr int HIST_BINS = 280;
-constexpr double HIST_MIN_SECONDS = 0.3;  // before this much, no decision
 
 // Classes apart by more than this: a signal. On band noise alone the two
 // halves of the envelope's spread stay below it (see the noise tests).
-constexpr double SIGNAL_OPEN_DB = 11.0;
-constexpr double SIGNAL_CLOSE_DB = 8.5;
-constexpr float PITCH_SURE_RATIO = 8.0f;  // band noise alone stays below 4
 // The tone's own keying opens the gate only once the levels span long
 // enough: over a shorter time, noise alone splits more widely (as the
 // silence before a signal does when the audio is read again at its pitch).
-constexpr double TONE_HIST_SECONDS = 1.0;
-constexpr double TONE_OPEN_DB = 8.0;
-constexpr double TONE_CLOSE_DB = 7.0;
-constexpr double THRESHOLD_FRACTION = 0.45;
-constexpr double HYSTERESIS = 0.05;  // of the distance between the class levels
 
 // The carrier's phase, followed through the marks by a second-order loop
 // (gains per envelope sample). The in-phase decisions are used while the
 // loop's lock (the mean cosine of its error over the marks) is above
 // LOCK_ON, so that a chirping or fluttering signal keeps the magnitude.
-constexpr double PHASE_GAIN = 0.03;
-constexpr double FREQ_GAIN = 1e-5;
-constexpr double LOCK_AVERAGE = 0.05;
-constexpr double LOCK_ON = 0.9;
-constexpr double IN_PHASE_FRACTION = 0.55;  // of the mark level: the noise is zero-mean there
 
-constexpr double MIN_RUN_UNITS = 0.3;
-constexpr double LOST_DOT_FROM = 0.6;  // element gaps into a space: where a dot
-constexpr double LOST_DOT_TO = 1.6;    // that noise pulled down may lie
-constexpr double LONG_MARK_UNITS = 12.0;  // a carrier, not a dash,
-constexpr double LONG_MARK_SECONDS = 1.0; // even for a sender slower than thought
-constexpr double PAUSE_UNITS = 14.0;      // longer spaces teach nothing about gaps,
-constexpr double NEW_OVER_SECONDS = 0.8;
-constexpr double PAUSE_SECONDS = 5.0;     // unless word gaps are longer still
 
-constexpr double DOUBT_RATIO = 1.3;  // a mark this far from both the dots and the dashes
 constexpr int DOUBT_MARKS = 24;      // held back at most
 constexpr int DOUBT_TEXTS = 16;
-constexpr int DOUBT_MIN_MARKS = 3;   // that show the sender's speed well enough
 // A unit that reads them again: this far from the unit before, costing
 // at most DOUBT_COST per element and DOUBT_BETTER of what the unit before
 // costs. Costing more than DOUBT_NO of that, it reads them no better.
-constexpr double DOUBT_APART = 1.4;
-constexpr double DOUBT_COST = 0.025;
-constexpr double DOUBT_BETTER = 0.2;
-constexpr double DOUBT_NO = 0.5;
-constexpr double DOUBT_ALL_DASHES = 0.03;  // DOUBT_BETTER for a faster unit that finds no dot
-constexpr double DOUBT_SECONDS = 0.8;  // the longest a character waits for the doubt to clear
 constexpr int MARK_HISTORY = 20;
-constexpr int SPEED_JUMP_MARKS = 8;
-constexpr int SPEED_JUMP_SINGLES = 5;
-constexpr double SLOW_DOWN = 1.8;  // a mark this many dashes long: a slower sender
-constexpr double SLOWER_GAP = 1.5;  // of the old element gap, the next gap of a slower sender
-constexpr double SLOW_DOWN_DB = 14.0;  // the contrast that keeps marks apart in noise
-constexpr double SPEED_UP = 0.75;  // dots and dashes this much shorter: a faster one
-constexpr double UNIT_FOLLOW = 0.15;   // per element learnt
-constexpr double LEARN_MARK_LEVEL = 0.8;   // a mark that rose this high
-constexpr double LEARN_SPACE_LEVEL = 0.25; // a space that fell this low
-constexpr double LEARN_SHORTEST = 0.5;
-constexpr double LEARN_FLOOR = 0.6;  // of the fastest unit: shorter runs are noise
 constexpr int SPACE_HISTORY = 30;
-constexpr double GAP_CLASSES = 2.0;  // element and character gap centres, at the least
-constexpr double CHAR_GAP_UNITS = 1.8;  // the shortest character gap, in units
 constexpr int CHAR_MARKS = 24;     // kept of a run without a character gap
 constexpr int CODE_MARKS = 7;      // in the longest code of the table
-constexpr double MEND_GAP = 1.4;    // of the element gap: an inner gap that may part two characters
-constexpr double MEND_LONG = 1.25;  // of the dash: a mark that may be two
-constexpr double MEND_TWO_DASHES = 2.0;
-constexpr double MEND_SHORT = 0.6;  // of the dot: a mark that may be noise
 constexpr int QUEUE_LEN = 64;
 constexpr int HOLD_MAX = 64;      // elements held at the start
-constexpr int HOLD_MARKS = 6;     // marks that show the speed well enough
-constexpr double HOLD_SECONDS = 1.0;  // the longest the first mark waits
 
 // The unit fitted to the recent marks and spaces as a whole (Fit_Unit):
 // over so many of them, looked at every FIT_EVERY marks, and taken when it
 // explains them far better than the unit in use.
 constexpr int FIT_MARKS = 24;
 constexpr int FIT_SPACES = 24;
-constexpr int FIT_EVERY = 4;
-constexpr int FIT_MIN_MARKS = 3;
-constexpr int FIRST_GAPS = 3;  // among the first, one at least is an element gap
-constexpr double FIT_STEP = 1.02;    // between the units tried
-constexpr double FIT_CAP = 0.25;     // the most one element costs: (log 1.65)^2
-constexpr double FIT_APART = 1.5;    // a fitted unit this far from the one in use,
-constexpr double FIT_BETTER = 0.6;   // that costs this much less, replaces it
-constexpr double TRIAL_SPEED_UP = 0.5;  // the unit a weak start is also read with, of the one fitted
-constexpr double TRIAL_APART = 0.8;     // a unit found by that reading must be this much shorter
-constexpr double TRIAL_POOR = 0.07;     // per element: a fit this poor is read through faster filters too
-constexpr double FASTER_TRIALS[] = {0.5, 0.33};  // of the unit in use
-constexpr double FASTER_APART = 0.6;   // a unit found by them must be this much shorter,
-constexpr double FASTER_BETTER = 0.8;  // and cost this much of the fit in use per element
 
 // What the timing has learnt from the sender: the classes of marks and
 // gaps and the recent durations they come from.
@@ -224,7 +145,7 @@ struct rx_state_t {
     int32_t short_idx;
     uint16_t short_hist_ring[HIST_MAX];
     int32_t short_hist_count[HIST_BINS];
-    int32_t sum_cap;  // the longest matched sum that keeps KEEP_CONTRAST_DB
+    int32_t sum_cap;  // the longest matched sum that keeps d->tn.keep_contrast_db
 
     // levels
     uint16_t hist_ring[HIST_MAX];
@@ -251,7 +172,7 @@ struct rx_state_t {
     // timing, in envelope samples
     double filter_unit;
     double contrast_db;  // between the mark and space levels
-    bool weak;           // the filter is FILTER_DOTS_WEAK long
+    bool weak;           // the filter is d->tn.filter_dots_weak long
     timing_t t;
     bool last_dash;
 
@@ -303,6 +224,7 @@ struct rx_state_t {
 }  // namespace
 
 struct adaptive_decoder_t {
+    adaptive_tuning_t tn;
     int32_t rate_hz;
     int32_t decim;
     double env_rate;
@@ -355,10 +277,23 @@ struct adaptive_decoder_t {
     adaptive_char_t queue[QUEUE_LEN];
     int32_t queue_head, queue_len;
     int64_t queued, dropped;
+    int64_t fired[RULE_COUNT];
     int64_t replayed, call_work, worst_call;
 };
 
 namespace {
+
+bool On(const adaptive_decoder_t *d, adaptive_rule_t rule)
+{
+    return d->tn.rule[rule];
+}
+
+// A rule changed what is read (a trial reading changes nothing).
+void Fired(adaptive_decoder_t *d, adaptive_rule_t rule)
+{
+    if (!d->trial)
+        d->fired[rule]++;
+}
 
 double Unit(const adaptive_decoder_t *d)
 {
@@ -473,19 +408,20 @@ bool Cluster_Marks(adaptive_decoder_t *d)
     int count[2];
     // From where they were, and when the sender's speed has moved so far
     // that one class runs empty, from the extremes.
-    for (int attempt = 0; attempt < 2 && hi > 1.8 * lo; attempt++) {
+    for (int attempt = 0; attempt < 2 && hi > d->tn.two_classes_min * lo; attempt++) {
         K_Means(d->rx.t.marks, d->rx.t.marks_n, c, count, 2);
-        if (count[0] > 0 && count[1] > 0 && c[1] > 1.8 * c[0] && c[1] < 5.0 * c[0]) {
+        if (count[0] > 0 && count[1] > 0 && c[1] > d->tn.two_classes_min * c[0] && c[1] < d->tn.two_classes_max * c[0]) {
             // Dots far longer than the element gaps learnt are marks run
             // together, read through a filter too long for a fast sender
             // in noise: the gaps' unit tells where dots and dashes are.
             double g[2] = {d->rx.t.elem_gap, 3.0 * d->rx.t.elem_gap};
             int g_count[2];
-            if (d->rx.t.spaces_learnt >= 8 && c[0] > 2.0 * d->rx.t.elem_gap) {
+            if (On(d, RULE_GAP_UNIT_MARKS) && d->rx.t.spaces_learnt >= d->tn.gaps_learnt && c[0] > 2.0 * d->rx.t.elem_gap) {
                 K_Means(d->rx.t.marks, d->rx.t.marks_n, g, g_count, 2);
                 if (g_count[0] > 0 && g_count[1] > 0 && g[1] > 1.8 * g[0] && g[0] < 0.7 * c[0]) {
                     c[0] = g[0];
                     c[1] = g[1];
+                    Fired(d, RULE_GAP_UNIT_MARKS);
                 }
             }
             d->rx.t.dot = c[0];
@@ -502,7 +438,8 @@ bool Cluster_Marks(adaptive_decoder_t *d)
     const double m = std::sqrt(lo * hi);
     // Marks that fit a class the sender has shown already are of that
     // class: a few dashes in a row do not make him three times slower.
-    auto fits = [m](double centre) { return m < 1.4 * centre && centre < 1.4 * m; };
+    const double near = d->tn.same_class;
+    auto fits = [m, near](double centre) { return m < near * centre && centre < near * m; };
     if (!d->rx.holding && (fits(d->rx.t.dot) || fits(d->rx.t.dash)))
         return true;
     const double ref = *std::min_element(d->rx.t.spaces, d->rx.t.spaces + d->rx.t.spaces_n);
@@ -523,7 +460,7 @@ bool Cluster_Marks(adaptive_decoder_t *d)
 void Cluster_Spaces(adaptive_decoder_t *d)
 {
     const int n = d->rx.t.spaces_n;
-    if (d->rx.t.spaces_learnt < 8) {
+    if (d->rx.t.spaces_learnt < d->tn.gaps_learnt) {
         const double u = 0.25 * (d->rx.t.dot + d->rx.t.dash);
         d->rx.t.elem_gap = u;
         d->rx.t.char_gap = 3.0 * u;
@@ -534,7 +471,7 @@ void Cluster_Spaces(adaptive_decoder_t *d)
     K_Means(d->rx.t.spaces, n, c, count, 2);
     const double s_lo = *std::min_element(d->rx.t.spaces, d->rx.t.spaces + n);
     const double s_hi = *std::max_element(d->rx.t.spaces, d->rx.t.spaces + n);
-    if ((count[0] == 0 || count[1] == 0) && s_hi > GAP_CLASSES * s_lo) {
+    if ((count[0] == 0 || count[1] == 0) && s_hi > d->tn.gap_classes * s_lo) {
         c[0] = s_lo;
         c[1] = s_hi;
         K_Means(d->rx.t.spaces, n, c, count, 2);
@@ -542,11 +479,11 @@ void Cluster_Spaces(adaptive_decoder_t *d)
     // Classes closer than that, or a longer one that is no longer than a
     // couple of the units the marks show, are one class spread by the
     // sender's hand: element gaps, or longer gaps alone.
-    const bool two = count[0] > 0 && count[1] > 0 && c[1] > GAP_CLASSES * c[0] &&
-                     c[1] > CHAR_GAP_UNITS * 0.25 * (d->rx.t.dot + d->rx.t.dash);
+    const bool two = count[0] > 0 && count[1] > 0 && c[1] > d->tn.gap_classes * c[0] &&
+                     c[1] > d->tn.char_gap_units * 0.25 * (d->rx.t.dot + d->rx.t.dash);
     if (two && c[0] < 2.0 * d->rx.t.dot)
         d->rx.t.elem_gap = c[0];
-    const double split = std::sqrt(d->rx.t.elem_gap * std::max(two ? c[1] : 0.0, GAP_CLASSES * d->rx.t.elem_gap));
+    const double split = std::sqrt(d->rx.t.elem_gap * std::max(two ? c[1] : 0.0, d->tn.gap_classes * d->rx.t.elem_gap));
     double longer[SPACE_HISTORY];
     int nl = 0;
     for (int i = 0; i < n; i++)
@@ -557,9 +494,9 @@ void Cluster_Spaces(adaptive_decoder_t *d)
     const double lo = *std::min_element(longer, longer + nl), hi = *std::max_element(longer, longer + nl);
     double cw[2] = {lo, hi};
     int cw_count[2] = {0, 0};
-    if (hi > 1.6 * lo)
+    if (hi > d->tn.word_classes * lo)
         K_Means(longer, nl, cw, cw_count, 2);
-    if (cw_count[0] > 0 && cw_count[1] > 0 && cw[1] > 1.6 * cw[0]) {
+    if (cw_count[0] > 0 && cw_count[1] > 0 && cw[1] > d->tn.word_classes * cw[0]) {
         d->rx.t.char_gap = cw[0];
         d->rx.t.word_gap = cw[1];
     } else {
@@ -569,17 +506,17 @@ void Cluster_Spaces(adaptive_decoder_t *d)
         // the shortest character gap, it is the long tail of a hand-sent
         // sender's element gaps and says nothing about the longer gaps.
         const double m = std::sqrt(lo * hi);
-        if (m < CHAR_GAP_UNITS * d->rx.t.elem_gap) {
+        if (m < d->tn.char_gap_units * d->rx.t.elem_gap) {
             // the classes stay where they were
-        } else if (m < 5.0 * d->rx.t.elem_gap || m < 0.7 * d->rx.t.word_gap) {
+        } else if (m < d->tn.word_gap_units * d->rx.t.elem_gap || m < 0.7 * d->rx.t.word_gap) {
             d->rx.t.char_gap = m;
-            d->rx.t.word_gap = std::max(d->rx.t.word_gap, 1.6 * m);
+            d->rx.t.word_gap = std::max(d->rx.t.word_gap, d->tn.word_classes * m);
         } else {
             d->rx.t.word_gap = m;
         }
     }
-    d->rx.t.char_gap = std::max(d->rx.t.char_gap, 1.6 * d->rx.t.elem_gap);
-    d->rx.t.word_gap = std::max(d->rx.t.word_gap, 1.5 * d->rx.t.char_gap);
+    d->rx.t.char_gap = std::max(d->rx.t.char_gap, d->tn.char_gap_min * d->rx.t.elem_gap);
+    d->rx.t.word_gap = std::max(d->rx.t.word_gap, d->tn.word_gap_min * d->rx.t.char_gap);
 }
 
 double Char_Threshold(const adaptive_decoder_t *d)
@@ -589,16 +526,16 @@ double Char_Threshold(const adaptive_decoder_t *d)
 
 double Word_Threshold(const adaptive_decoder_t *d)
 {
-    return std::max(0.5 * (d->rx.t.char_gap + d->rx.t.word_gap), 1.4 * Char_Threshold(d));
+    return std::max(0.5 * (d->rx.t.char_gap + d->rx.t.word_gap), d->tn.word_threshold_min * Char_Threshold(d));
 }
 
-// The matched sum over FILTER_DOTS of the unit the filter follows, no
+// The matched sum over d->tn.filter_dots of the unit the filter follows, no
 // longer than the contrast needs; changes under a tenth are let be.
 void Apply_Filter_Length(adaptive_decoder_t *d)
 {
-    const double dots = d->rx.weak ? FILTER_DOTS_WEAK : FILTER_DOTS;
+    const double dots = d->rx.weak ? d->tn.filter_dots_weak : d->tn.filter_dots;
     const int32_t len = std::clamp(static_cast<int32_t>(lround(dots * d->rx.filter_unit)), 2, d->rx.sum_cap);
-    if (std::abs(len - d->rx.sum_len) * 10 < d->rx.sum_len)
+    if (std::abs(len - d->rx.sum_len) * (1.0 / d->tn.filter_change) < d->rx.sum_len)
         return;
     d->rx.sum_len = len;
     d->rx.sum_age = SUM_REFRESH;  // recomputed over the new length at the next sample
@@ -613,15 +550,15 @@ void Set_Filter_Length(adaptive_decoder_t *d)
     // filter they started with, so that they can be compared; the filter
     // follows once they are read (Release_Learnt).
     if (!d->rx.holding)
-        d->rx.filter_unit += UNIT_FOLLOW * (Clamp_Unit(d, Unit(d)) - d->rx.filter_unit);
+        d->rx.filter_unit += d->tn.unit_follow * (Clamp_Unit(d, Unit(d)) - d->rx.filter_unit);
     // Until the first marks are learnt, no signal or a weak one gets the
     // filter of a moderate sender, which lifts it out of the noise and
     // keeps the noise from breaking its marks into a fast sender's dots.
     // Strong signals stand out far enough to get the short filter that a
     // fast sender's gaps need.
     if (d->rx.holding && d->rx.t.marks_n == 0) {
-        d->rx.weak_start = !(d->rx.signal && d->rx.contrast_db >= WEAK_START_DB);
-        d->rx.filter_unit = (d->rx.weak_start ? WEAK_START_S : FILTER_START_S) * d->env_rate;
+        d->rx.weak_start = !(d->rx.signal && d->rx.contrast_db >= d->tn.weak_start_db);
+        d->rx.filter_unit = (d->rx.weak_start ? d->tn.weak_start_s : d->tn.filter_start_s) * d->env_rate;
     }
     Apply_Filter_Length(d);
 }
@@ -657,25 +594,25 @@ void Forget_Fit(adaptive_decoder_t *d);
 // Runs shorter than any sender's dot teach the timing nothing: noise.
 double Learn_Floor(const adaptive_decoder_t *d)
 {
-    return LEARN_FLOOR * Clamp_Unit(d, 0.0);
+    return d->tn.learn_floor * Clamp_Unit(d, 0.0);
 }
 
 // How badly the unit u explains the marks (as dots and dashes) and the
 // spaces (as element, character and word gaps), in squared logarithms; an
 // element far from every class (a mark run together with the next, a noise
-// blip, a Farnsworth gap) costs FIT_CAP however far it is.
-double Fit_Cost(double u, const double *marks, int nm, const double *spaces, int ns)
+// blip, a Farnsworth gap) costs d->tn.fit_cap however far it is.
+double Fit_Cost(double u, const double *marks, int nm, const double *spaces, int ns, double cap)
 {
     static const double LOG3 = std::log(3.0), LOG7 = std::log(7.0);
     const double lu = std::log(u);
     double cost = 0.0;
     for (int i = 0; i < nm; i++) {
         const double x = std::log(marks[i]) - lu;
-        cost += std::min({x * x, (x - LOG3) * (x - LOG3), FIT_CAP});
+        cost += std::min({x * x, (x - LOG3) * (x - LOG3), cap});
     }
     for (int i = 0; i < ns; i++) {
         const double x = std::log(spaces[i]) - lu;
-        cost += std::min({x * x, (x - LOG3) * (x - LOG3), (x - LOG7) * (x - LOG7), FIT_CAP});
+        cost += std::min({x * x, (x - LOG3) * (x - LOG3), (x - LOG7) * (x - LOG7), cap});
     }
     return cost;
 }
@@ -688,7 +625,7 @@ double Fit_Cost(double u, const double *marks, int nm, const double *spaces, int
 // gap: a unit so short that every one of them reads as a dash, a character
 // or a word gap would make each mark a "T" of its own. A hand-sent start
 // with an odd long mark can fit that better than the true unit, since an
-// element far from every class costs no more than FIT_CAP; so the shortest
+// element far from every class costs no more than d->tn.fit_cap; so the shortest
 // of them, at most sqrt(3) units long, bounds the unit from below. A
 // few gaps hold an element gap, shorter than two units: a hand-sent start
 // whose first dot came out short fits a fast run of "T"s just as well.
@@ -701,12 +638,12 @@ double Fit_Unit(const adaptive_decoder_t *d, const double *marks, int nm, const 
         const double shortest = std::min(nm > 0 ? *std::min_element(marks, marks + nm) : 1e30,
                                          ns > 0 ? *std::min_element(spaces, spaces + ns) : 1e30);
         lo = std::clamp(shortest / std::sqrt(3.0), lo, hi);
-        if (ns >= FIRST_GAPS)
+        if (On(d, RULE_FIRST_GAPS) && ns >= d->tn.first_gaps)
             lo = std::clamp(*std::min_element(spaces, spaces + ns) / 2.0, lo, hi);
     }
-    double best = lo, cost_best = Fit_Cost(lo, marks, nm, spaces, ns);
-    for (double u = lo * FIT_STEP; u <= hi; u *= FIT_STEP) {
-        const double cost = Fit_Cost(u, marks, nm, spaces, ns);
+    double best = lo, cost_best = Fit_Cost(lo, marks, nm, spaces, ns, d->tn.fit_cap);
+    for (double u = lo * d->tn.fit_step; u <= hi; u *= d->tn.fit_step) {
+        const double cost = Fit_Cost(u, marks, nm, spaces, ns, d->tn.fit_cap);
         if (cost < cost_best) {
             cost_best = cost;
             best = u;
@@ -784,16 +721,19 @@ double Trial_Unit(adaptive_decoder_t *d, double u, int64_t back, double *cost_pe
 // missed).
 void Check_Unit(adaptive_decoder_t *d)
 {
-    if (++d->rx.fit_due < FIT_EVERY || d->rx.fit_marks_n < FIT_MARKS / 2)
+    if (++d->rx.fit_due < d->tn.fit_every || d->rx.fit_marks_n < FIT_MARKS / 2)
         return;
     d->rx.fit_due = 0;
     const int nm = d->rx.fit_marks_n, ns = d->rx.fit_spaces_n;
     double cost;
     const double u = Fit_Unit(d, d->rx.fit_marks, nm, d->rx.fit_spaces, ns, false, &cost);
     const double now = Clamp_Unit(d, Unit(d));
-    if ((u > FIT_APART * now || now > FIT_APART * u) &&
-        cost < FIT_BETTER * Fit_Cost(now, d->rx.fit_marks, nm, d->rx.fit_spaces, ns))
+    if ((u > d->tn.fit_apart * now || now > d->tn.fit_apart * u) &&
+        cost < d->tn.fit_better * Fit_Cost(now, d->rx.fit_marks, nm, d->rx.fit_spaces, ns, d->tn.fit_cap) &&
+        On(d, RULE_GLOBAL_REFIT)) {
+        Fired(d, RULE_GLOBAL_REFIT);
         return Seed_Timing(d, u);
+    }
     // A weak signal whose marks and gaps no unit explains well may be a
     // faster sender read through a filter that runs his elements together:
     // the audio at hand is read through the filters of senders two and
@@ -802,16 +742,16 @@ void Check_Unit(adaptive_decoder_t *d)
     // once per REPLAY_LEN). (A short filter shapes noise into blips of its
     // own length, which a unit that short explains about as well as the
     // sender's own unit explains his marks.)
-    if (!d->rx.weak || cost < TRIAL_POOR * (nm + ns) || d->raw_fill < REPLAY_LEN ||
+    if (!On(d, RULE_FASTER_FILTERS) || !d->rx.weak || cost < d->tn.trial_poor * (nm + ns) || d->raw_fill < REPLAY_LEN ||
         d->env_n - d->rx.faster_tried < REPLAY_LEN)
         return;
-    double best = u, best_cost = FASTER_BETTER * cost / (nm + ns);
+    double best = u, best_cost = d->tn.faster_better * cost / (nm + ns);
     double marks[FIT_MARKS], spaces[FIT_SPACES];
     int best_nm = 0, best_ns = 0;
-    for (const double speed_up : FASTER_TRIALS) {
+    for (const double speed_up : {d->tn.faster_trial_1, d->tn.faster_trial_2}) {
         double trial_cost;
         const double faster = Trial_Unit(d, Clamp_Unit(d, now * speed_up), REPLAY_LEN - 1, &trial_cost);
-        if (faster < FASTER_APART * now && trial_cost < best_cost) {
+        if (faster < d->tn.faster_apart * now && trial_cost < best_cost) {
             best = faster;
             best_cost = trial_cost;
             best_nm = d->trial_marks_n;
@@ -823,6 +763,7 @@ void Check_Unit(adaptive_decoder_t *d)
     d->rx.faster_tried = d->env_n;
     if (best_nm == 0)
         return;
+    Fired(d, RULE_FASTER_FILTERS);
     Seed_Timing_From(d, best, marks, best_nm, spaces, best_ns);
 }
 
@@ -871,6 +812,8 @@ void Adopt_Speed(adaptive_decoder_t *d, double dot, double dash, const double *m
 // then printed.
 bool Read_By_Own_Timing(adaptive_decoder_t *d, int first, int last)
 {
+    if (!On(d, RULE_OWN_TIMING))
+        return false;
     auto len = [d](int i) { return static_cast<double>(d->rx.char_off[i] - d->rx.char_on[i]); };
     double marks[CHAR_MARKS];
     for (int i = first; i < last; i++)
@@ -893,7 +836,7 @@ bool Read_By_Own_Timing(adaptive_decoder_t *d, int first, int last)
     int np = 0;
     for (int i = first; i < last;) {
         int end = i + 1;
-        while (end < last && static_cast<double>(d->rx.char_on[end] - d->rx.char_off[end - 1]) <= 2.0 * dot)
+        while (end < last && static_cast<double>(d->rx.char_on[end] - d->rx.char_off[end - 1]) <= d->tn.own_gap_dots * dot)
             end++;
         uint32_t code = 1;
         for (int k = i; k < end && end - i <= CODE_MARKS; k++)
@@ -907,10 +850,11 @@ bool Read_By_Own_Timing(adaptive_decoder_t *d, int first, int last)
     bounds[np] = last;
     if (np < 2)
         return false;
+    Fired(d, RULE_OWN_TIMING);
     for (int k = 0; k < np; k++)
         Push_Text(d, parts[k], d->rx.char_on[bounds[k]], d->rx.char_off[bounds[k + 1] - 1]);
     // Dots and dashes both well below the old ones: the sender is faster now.
-    if (dot < SPEED_UP * d->rx.t.dot && split < SPEED_UP * 0.5 * (d->rx.t.dot + d->rx.t.dash) && hi > split)
+    if (dot < d->tn.speed_up * d->rx.t.dot && split < d->tn.speed_up * 0.5 * (d->rx.t.dot + d->rx.t.dash) && hi > split)
         Adopt_Speed(d, c[0], c[1], marks, n);
     return true;
 }
@@ -934,27 +878,30 @@ bool Mend_Character(adaptive_decoder_t *d)
         if (len(i) < len(shortest))
             shortest = i;
         const double gap = static_cast<double>(d->rx.char_on[i] - d->rx.char_off[i - 1]);
-        if (gap > MEND_GAP * d->rx.t.elem_gap &&
+        if (gap > d->tn.mend_gap * d->rx.t.elem_gap &&
             (widest < 0 || gap > static_cast<double>(d->rx.char_on[widest + 1] - d->rx.char_off[widest])))
             widest = i - 1;
     }
     const char *flipped = Morse_Lookup(Code_Of(d, 0, n, least, -1));
-    if (Is_Character(flipped)) {
+    if (On(d, RULE_MEND_FLIP) && Is_Character(flipped)) {
+        Fired(d, RULE_MEND_FLIP);
         Push_Text(d, flipped, d->rx.char_on[0], d->rx.char_off[n - 1]);
         return true;
     }
-    if (widest >= 0) {
+    if (On(d, RULE_MEND_GAP) && widest >= 0) {
         const char *left = Morse_Lookup(Code_Of(d, 0, widest + 1, -1, -1));
         const char *right = Morse_Lookup(Code_Of(d, widest + 1, n, -1, -1));
         if (Is_Character(left) && Is_Character(right)) {
+            Fired(d, RULE_MEND_GAP);
             Push_Text(d, left, d->rx.char_on[0], d->rx.char_off[widest]);
             Push_Text(d, right, d->rx.char_on[widest + 1], d->rx.char_off[n - 1]);
             return true;
         }
     }
-    if (n > 1 && len(shortest) < MEND_SHORT * d->rx.t.dot) {
+    if (On(d, RULE_MEND_SHORT) && n > 1 && len(shortest) < d->tn.mend_short * d->rx.t.dot) {
         const char *rest = Morse_Lookup(Code_Of(d, 0, n, -1, shortest));
         if (Is_Character(rest)) {
+            Fired(d, RULE_MEND_SHORT);
             Push_Text(d, rest, d->rx.char_on[0], d->rx.char_off[n - 1]);
             return true;
         }
@@ -966,18 +913,19 @@ bool Mend_Character(adaptive_decoder_t *d)
     for (int i = 1; i < n; i++)
         if (len(i) > len(longest))
             longest = i;
-    if (n < CODE_MARKS && len(longest) > MEND_LONG * d->rx.t.dash) {
+    if (On(d, RULE_MEND_LONG) && n < CODE_MARKS && len(longest) > d->tn.mend_long * d->rx.t.dash) {
         const uint32_t before = Code_Of(d, 0, longest, -1, -1);
         const int after_n = n - longest - 1;
         const uint32_t after = Code_Of(d, longest + 1, n, -1, -1) & ((1u << after_n) - 1u);
         // Elements as the code writes them, first the higher bit: 0 a dash,
         // 1 a dot. Seven units or more are likelier two dashes.
-        const bool two_dashes = len(longest) > MEND_TWO_DASHES * d->rx.t.dash;
+        const bool two_dashes = len(longest) > d->tn.mend_two_dashes * d->rx.t.dash;
         const uint32_t pairs[3] = {0b00, 0b10, 0b01};
         for (int k = two_dashes ? 0 : 1; k < 3; k++) {
             const uint32_t code = (((before << 2) | pairs[k]) << after_n) | after;
             const char *split_text = Morse_Lookup(code);
             if (Is_Character(split_text)) {
+                Fired(d, RULE_MEND_LONG);
                 Push_Text(d, split_text, d->rx.char_on[0], d->rx.char_off[n - 1]);
                 return true;
             }
@@ -989,12 +937,13 @@ bool Mend_Character(adaptive_decoder_t *d)
     for (int i = 0; i < n; i++)
         if (len(i) >= split && (short_dash < 0 || len(i) < len(short_dash)))
             short_dash = i;
-    if (n < CODE_MARKS && short_dash >= 0) {
+    if (On(d, RULE_MEND_SHORT_DASH) && n < CODE_MARKS && short_dash >= 0) {
         const int after_n = n - short_dash - 1;
         const uint32_t after = Code_Of(d, short_dash + 1, n, -1, -1) & ((1u << after_n) - 1u);
         const uint32_t code = (((Code_Of(d, 0, short_dash, -1, -1) << 2) | 0b11) << after_n) | after;
         const char *dots = Morse_Lookup(code);
         if (Is_Character(dots)) {
+            Fired(d, RULE_MEND_SHORT_DASH);
             Push_Text(d, dots, d->rx.char_on[0], d->rx.char_off[n - 1]);
             return true;
         }
@@ -1015,7 +964,7 @@ void Emit_Character(adaptive_decoder_t *d)
     // A run of one-element characters is what a sender who slowed down
     // much looks like through gaps learnt at his old speed.
     d->rx.t.single_run = n == 1 ? d->rx.t.single_run + 1 : 0;
-    if (d->rx.t.single_run >= SPEED_JUMP_SINGLES && d->rx.t.marks_n >= SPEED_JUMP_MARKS) {
+    if (d->rx.t.single_run >= d->tn.speed_jump_singles && d->rx.t.marks_n >= d->tn.speed_jump_marks) {
         d->rx.t.single_run = 0;
         Follow_Speed_Jump(d);
     }
@@ -1030,22 +979,23 @@ void Emit_Character(adaptive_decoder_t *d)
 // the older marks go, and the gaps are learnt again from the new unit.
 void Follow_Speed_Jump(adaptive_decoder_t *d)
 {
-    double recent[SPEED_JUMP_MARKS];
-    for (int i = 0; i < SPEED_JUMP_MARKS; i++)
-        recent[i] = d->rx.t.marks[(d->rx.t.marks_idx - SPEED_JUMP_MARKS + i + MARK_HISTORY) % MARK_HISTORY];
-    const double lo = *std::min_element(recent, recent + SPEED_JUMP_MARKS);
-    const double hi = *std::max_element(recent, recent + SPEED_JUMP_MARKS);
+    double recent[MARK_HISTORY];
+    for (int i = 0; i < d->tn.speed_jump_marks; i++)
+        recent[i] = d->rx.t.marks[(d->rx.t.marks_idx - d->tn.speed_jump_marks + i + MARK_HISTORY) % MARK_HISTORY];
+    const double lo = *std::min_element(recent, recent + d->tn.speed_jump_marks);
+    const double hi = *std::max_element(recent, recent + d->tn.speed_jump_marks);
     double c[2] = {lo, hi};
     int count[2];
     d->rx.t.same_class = 0;
-    if (!(hi > 1.8 * lo))
+    if (!On(d, RULE_SPEED_JUMP) || !(hi > 1.8 * lo))
         return;
-    K_Means(recent, SPEED_JUMP_MARKS, c, count, 2);
+    K_Means(recent, d->tn.speed_jump_marks, c, count, 2);
     if (count[0] < 2 || count[1] < 2 || c[1] < 2.2 * c[0] || c[1] > 4.5 * c[0])
         return;
-    std::copy(recent, recent + SPEED_JUMP_MARKS, d->rx.t.marks);
-    d->rx.t.marks_n = SPEED_JUMP_MARKS;
-    d->rx.t.marks_idx = SPEED_JUMP_MARKS % MARK_HISTORY;
+    Fired(d, RULE_SPEED_JUMP);
+    std::copy(recent, recent + d->tn.speed_jump_marks, d->rx.t.marks);
+    d->rx.t.marks_n = d->tn.speed_jump_marks;
+    d->rx.t.marks_idx = d->tn.speed_jump_marks % MARK_HISTORY;
     d->rx.t.dot = c[0];
     d->rx.t.dash = c[1];
     d->rx.t.spaces_n = d->rx.t.spaces_idx = 0;
@@ -1059,8 +1009,8 @@ void Follow_Speed_Jump(adaptive_decoder_t *d)
 void Raise_Doubt(adaptive_decoder_t *d, double len, bool sure, int64_t end)
 {
     rx_state_t &rx = d->rx;
-    if (rx.doubt || !sure || rx.holding || rx.char_overflow || rx.t.marks_n < HOLD_MARKS ||
-        rx.contrast_db < SLOW_DOWN_DB || len <= DOUBT_RATIO * rx.t.dot || len * DOUBT_RATIO >= rx.t.dash)
+    if (!On(d, RULE_DOUBT) || rx.doubt || !sure || rx.holding || rx.char_overflow || rx.t.marks_n < d->tn.hold_marks ||
+        rx.contrast_db < d->tn.slow_down_db || len <= d->tn.doubt_ratio * rx.t.dot || len * d->tn.doubt_ratio >= rx.t.dash)
         return;
     rx.doubt = true;
     rx.doubt_unit = Unit(d);
@@ -1113,7 +1063,7 @@ void Weigh_Doubt(adaptive_decoder_t *d)
     double marks[DOUBT_MARKS], spaces[DOUBT_MARKS];
     int nm = 0, ns = 0;
     const double floor = Learn_Floor(d);
-    const double pause = std::max(PAUSE_UNITS * rx.doubt_unit, 2.5 * rx.t.word_gap);
+    const double pause = std::max(d->tn.pause_units * rx.doubt_unit, d->tn.pause_word_gaps * rx.t.word_gap);
     for (int i = 0; i < rx.doubt_n; i++) {
         const double len = static_cast<double>(rx.doubt_off[i] - rx.doubt_on[i]);
         if (len >= floor)
@@ -1122,20 +1072,23 @@ void Weigh_Doubt(adaptive_decoder_t *d)
         if (gap >= floor && gap <= pause)
             spaces[ns++] = gap;
     }
-    if (nm < DOUBT_MIN_MARKS || ns < DOUBT_MIN_MARKS - 1)
+    if (nm < d->tn.doubt_min_marks || ns < d->tn.doubt_min_marks - 1)
         return;
     double cost;
     const double u = Fit_Unit(d, marks, nm, spaces, ns, true, &cost);
     const double before = rx.doubt_unit;
-    const double cost_before = Fit_Cost(before, marks, nm, spaces, ns);
-    const bool apart = u > DOUBT_APART * before || before > DOUBT_APART * u;
+    const double cost_before = Fit_Cost(before, marks, nm, spaces, ns, d->tn.fit_cap);
+    const bool apart = u > d->tn.doubt_apart * before || before > d->tn.doubt_apart * u;
     const bool dots = u > before || *std::min_element(marks, marks + nm) < 2.0 * u;
     const bool elem_gap = *std::min_element(spaces, spaces + ns) < 2.0 * u;
-    if (!apart || cost > DOUBT_NO * cost_before)
+    if (!apart || cost > d->tn.doubt_no * cost_before)
         End_Doubt(d);
-    else if (elem_gap && cost <= (dots ? DOUBT_BETTER : DOUBT_ALL_DASHES) * cost_before &&
-             cost <= DOUBT_COST * (nm + ns))
+    else if (elem_gap && cost <= (dots ? d->tn.doubt_better : d->tn.doubt_all_dashes) * cost_before &&
+             cost <= d->tn.doubt_cost * (nm + ns))
+    {
+        Fired(d, RULE_DOUBT);
         Read_Doubt_Again(d, u, marks, nm, spaces, ns);
+    }
 }
 
 void Add_Mark(adaptive_decoder_t *d, int64_t start, int64_t end)
@@ -1193,9 +1146,9 @@ void Trial_Run(adaptive_decoder_t *d, bool mark, int64_t start, int64_t end, boo
     if (!sure || len < Learn_Floor(d))
         return;
     if (mark) {
-        if (len <= LONG_MARK_UNITS * d->trial_unit && d->trial_marks_n < FIT_MARKS)
+        if (len <= d->tn.long_mark_units * d->trial_unit && d->trial_marks_n < FIT_MARKS)
             d->trial_marks[d->trial_marks_n++] = len;
-    } else if (d->trial_marks_n > 0 && start != d->rx.cut_space && len <= PAUSE_UNITS * d->trial_unit &&
+    } else if (d->trial_marks_n > 0 && start != d->rx.cut_space && len <= d->tn.pause_units * d->trial_unit &&
                d->trial_spaces_n < FIT_SPACES) {
         d->trial_spaces[d->trial_spaces_n++] = len;
     }
@@ -1221,7 +1174,7 @@ double Trial_Unit(adaptive_decoder_t *d, double u, int64_t back, double *cost_pe
     d->env_n = env_n;
     nco_crcf_set_phase(d->fine, phase);
     *cost_per_element = HUGE_VAL;
-    if (d->trial_marks_n < FIT_MIN_MARKS)
+    if (d->trial_marks_n < d->tn.fit_min_marks)
         return u;
     double cost;
     const double fit = Fit_Unit(d, d->trial_marks, d->trial_marks_n, d->trial_spaces, d->trial_spaces_n, true, &cost);
@@ -1242,22 +1195,26 @@ double Trial_Unit(adaptive_decoder_t *d, double u, int64_t back, double *cost_pe
 // it shows is taken when it fits its own unit better.
 void Release_Learnt(adaptive_decoder_t *d)
 {
-    const int64_t back = d->env_n - (d->rx.held[0].start - REWIND_MARGIN);
-    if (d->rx.fit_marks_n >= FIT_MIN_MARKS && !d->rewinding) {
+    const int64_t back = d->env_n - (d->rx.held[0].start - d->tn.rewind_margin);
+    if (d->rx.fit_marks_n >= d->tn.fit_min_marks && !d->rewinding) {
         double cost;
         double u = Fit_Unit(d, d->rx.fit_marks, d->rx.fit_marks_n, d->rx.fit_spaces, d->rx.fit_spaces_n, true, &cost);
-        if (d->rx.weak_start && d->rx.held_n > 0 && back <= d->raw_fill) {
+        if (On(d, RULE_WEAK_START_TRIAL) && d->rx.weak_start && d->rx.held_n > 0 && back <= d->raw_fill) {
             double trial_cost;
-            const double faster = Trial_Unit(d, Clamp_Unit(d, u * TRIAL_SPEED_UP), back, &trial_cost);
-            if (faster < TRIAL_APART * u && trial_cost < cost / (d->rx.fit_marks_n + d->rx.fit_spaces_n))
+            const double faster = Trial_Unit(d, Clamp_Unit(d, u * d->tn.trial_speed_up), back, &trial_cost);
+            if (faster < d->tn.trial_apart * u && trial_cost < cost / (d->rx.fit_marks_n + d->rx.fit_spaces_n))
+            {
+                Fired(d, RULE_WEAK_START_TRIAL);
                 u = faster;
+            }
         }
         Seed_Timing(d, u);
     } else if (!d->rewinding) {
         d->rx.filter_unit = Clamp_Unit(d, Unit(d));
         Apply_Filter_Length(d);
     }
-    if (d->rx.held_n > 0 && std::abs(d->rx.sum_len - d->rx.hold_sum_len) * 4 > d->rx.hold_sum_len &&
+    if (On(d, RULE_REWIND_HELD) && d->rx.held_n > 0 &&
+        std::abs(d->rx.sum_len - d->rx.hold_sum_len) * (1.0 / d->tn.rewind_change) > d->rx.hold_sum_len &&
         back <= d->raw_fill && !d->rewinding) {
         d->rewind_due = true;
         return;
@@ -1280,7 +1237,7 @@ void Add_Or_Hold_Mark(adaptive_decoder_t *d, int64_t start, int64_t end)
         // The first mark: before it, the levels were still being learnt
         // and the tone's gate may have opened late, after the first
         // character. With the levels known, the audio at hand is read again.
-        if (d->rx.held_n == 0 && !d->rx.read_again && d->pushed == 0 && !d->rewinding) {
+        if (On(d, RULE_REREAD_FIRST_MARK) && d->rx.held_n == 0 && !d->rx.read_again && d->pushed == 0 && !d->rewinding) {
             d->reread_due = true;
             return;
         }
@@ -1289,7 +1246,7 @@ void Add_Or_Hold_Mark(adaptive_decoder_t *d, int64_t start, int64_t end)
             d->rx.hold_sum_len = d->rx.sum_len;
         }
         Hold(d, true, start, end);
-        if (d->rx.t.marks_n >= HOLD_MARKS)
+        if (d->rx.t.marks_n >= d->tn.hold_marks)
             Release_Learnt(d);
     } else {
         Add_Mark(d, start, end);
@@ -1303,14 +1260,15 @@ void Add_Or_Hold_Mark(adaptive_decoder_t *d, int64_t start, int64_t end)
 void Split_Long_Mark(adaptive_decoder_t *d)
 {
     const int k = d->rx.char_n - 1;
-    if (k < 0 || d->rx.char_n >= CHAR_MARKS || d->rx.char_off[k] != d->rx.last_mark_end ||
-        static_cast<double>(d->rx.char_off[k] - d->rx.char_on[k]) <= MEND_TWO_DASHES * d->rx.t.dash)
+    if (!On(d, RULE_SPLIT_LONG_MARK) || k < 0 || d->rx.char_n >= CHAR_MARKS || d->rx.char_off[k] != d->rx.last_mark_end ||
+        static_cast<double>(d->rx.char_off[k] - d->rx.char_on[k]) <= d->tn.mend_two_dashes * d->rx.t.dash)
         return;
     const int64_t mid = (d->rx.char_on[k] + d->rx.char_off[k]) / 2, half = std::llround(0.5 * d->rx.t.elem_gap);
     d->rx.char_on[k + 1] = mid + half;
     d->rx.char_off[k + 1] = d->rx.char_off[k];
     d->rx.char_off[k] = mid - half;
     d->rx.char_n++;
+    Fired(d, RULE_SPLIT_LONG_MARK);
     const int h = d->rx.doubt_n - 1;
     if (d->rx.doubt && h >= 0 && h + 1 < DOUBT_MARKS && d->rx.doubt_off[h] == d->rx.char_off[k + 1]) {
         d->rx.doubt_off[h] = d->rx.char_off[k];
@@ -1323,7 +1281,7 @@ void Split_Long_Mark(adaptive_decoder_t *d)
 void Mark_Ended(adaptive_decoder_t *d, int64_t start, int64_t end, bool sure)
 {
     const double len = static_cast<double>(end - start);
-    if (len > std::max(LONG_MARK_UNITS * Unit(d), LONG_MARK_SECONDS * d->env_rate)) {
+    if (len > std::max(d->tn.long_mark_units * Unit(d), d->tn.long_mark_s * d->env_rate)) {
         End_Doubt(d);
         d->rx.char_n = 0;  // a tuning carrier: what came before it is forgotten
         d->rx.char_overflow = false;
@@ -1348,12 +1306,14 @@ void Mark_Ended(adaptive_decoder_t *d, int64_t start, int64_t end, bool sure)
             return std::min(off(len, dot), off(len, dash)) +
                    std::min({off(gap, elem_gap), off(gap, char_gap), off(gap, word_gap)});
         };
-        if (gap < SLOWER_GAP * old.elem_gap ||
+        if (gap < d->tn.slower_gap * old.elem_gap ||
             misfit(old.dot, old.dash, old.elem_gap, old.char_gap, old.word_gap) <=
             misfit(tried.dot, tried.dash, tried.elem_gap, tried.char_gap, tried.word_gap)) {
             d->rx.t = old;
             Split_Long_Mark(d);
             Add_Space(d, d->rx.last_mark_end, start - d->rx.last_mark_end);
+        } else {
+            Fired(d, RULE_SLOWER_TRIAL);
         }
     }
     d->rx.last_mark_end = end;
@@ -1362,26 +1322,27 @@ void Mark_Ended(adaptive_decoder_t *d, int64_t start, int64_t end, bool sure)
     // that noise does not run marks together: the sender may have slowed
     // down, and the gap after it is judged at the new speed until his next
     // mark tells.
-    if (sure && !d->rx.holding && d->rx.t.marks_n >= HOLD_MARKS && d->rx.contrast_db >= SLOW_DOWN_DB &&
-        len > SLOW_DOWN * d->rx.t.dash && len / 3.0 <= Clamp_Unit(d, len)) {
+    if (On(d, RULE_SLOWER_TRIAL) && sure && !d->rx.holding && d->rx.t.marks_n >= d->tn.hold_marks &&
+        d->rx.contrast_db >= d->tn.slow_down_db &&
+        len > d->tn.slow_down * d->rx.t.dash && len / 3.0 <= Clamp_Unit(d, len)) {
         d->rx.before_slower = d->rx.t;
         d->rx.slower_on_trial = true;
         const double none[1] = {};
         Adopt_Speed(d, len / 3.0, len, none, 0);
         d->rx.slower = d->rx.t;
     }
-    if (sure && len >= floor && (d->rx.holding || len >= LEARN_SHORTEST * d->rx.t.dot)) {
+    if (sure && len >= floor && (d->rx.holding || len >= d->tn.learn_shortest * d->rx.t.dot)) {
         d->rx.t.marks[d->rx.t.marks_idx] = len;
         d->rx.t.marks_idx = (d->rx.t.marks_idx + 1) % MARK_HISTORY;
         d->rx.t.marks_n = std::min(d->rx.t.marks_n + 1, MARK_HISTORY);
         const bool dash = len >= 0.5 * (d->rx.t.dot + d->rx.t.dash);
         d->rx.t.same_class = dash == d->rx.last_dash ? d->rx.t.same_class + 1 : 1;
         d->rx.last_dash = dash;
-        if (d->rx.t.same_class >= SPEED_JUMP_MARKS)
+        if (d->rx.t.same_class >= d->tn.speed_jump_marks)
             Follow_Speed_Jump(d);
         if (!Cluster_Marks(d))
             return Add_Or_Hold_Mark(d, start, end);
-        if (d->rx.t.spaces_learnt < 8) {
+        if (d->rx.t.spaces_learnt < d->tn.gaps_learnt) {
             // Too few gaps yet to trust their own classes: they start from
             // the unit the marks show.
             const double u = 0.25 * (d->rx.t.dot + d->rx.t.dash);
@@ -1403,8 +1364,8 @@ void Space_Ended(adaptive_decoder_t *d, int64_t start, int64_t end, bool sure)
     const double len = static_cast<double>(end - start);
     if (d->rx.holding && d->rx.held_n > 0)
         Hold(d, false, start, end);
-    const double pause = std::max(PAUSE_UNITS * Unit(d), 2.5 * d->rx.t.word_gap);
-    if (len > pause && len > NEW_OVER_SECONDS * d->env_rate) {
+    const double pause = std::max(d->tn.pause_units * Unit(d), d->tn.pause_word_gaps * d->rx.t.word_gap);
+    if (len > pause && len > d->tn.new_over_s * d->env_rate) {
         // After a pause the next over may come from another station at
         // another speed: its first marks are held again and teach afresh,
         // starting from what was learnt so far.
@@ -1418,11 +1379,11 @@ void Space_Ended(adaptive_decoder_t *d, int64_t start, int64_t end, bool sure)
         Forget_Fit(d);
         return;
     }
-    if (!sure || start == d->rx.cut_space || len > pause || len > PAUSE_SECONDS * d->env_rate || d->rx.t.marks_n == 0 ||
+    if (!sure || start == d->rx.cut_space || len > pause || len > d->tn.pause_s * d->env_rate || d->rx.t.marks_n == 0 ||
         len < Learn_Floor(d))
         return;
     Remember_Space(d, len);
-    if (len < LEARN_SHORTEST * d->rx.t.elem_gap && !d->rx.holding)
+    if (len < d->tn.learn_shortest * d->rx.t.elem_gap && !d->rx.holding)
         return;
     d->rx.t.spaces[d->rx.t.spaces_idx] = len;
     d->rx.t.spaces_idx = (d->rx.t.spaces_idx + 1) % SPACE_HISTORY;
@@ -1436,7 +1397,7 @@ void Space_Ended(adaptive_decoder_t *d, int64_t start, int64_t end, bool sure)
 void Space_Grows(adaptive_decoder_t *d, int64_t length)
 {
     if (d->rx.holding) {
-        if (d->rx.held_n == 0 || d->rx.run_start + length - d->rx.hold_since < HOLD_SECONDS * d->env_rate)
+        if (d->rx.held_n == 0 || d->rx.run_start + length - d->rx.hold_since < d->tn.hold_s * d->env_rate)
             return;
         Release_Learnt(d);
         if (d->rewind_due)
@@ -1456,7 +1417,7 @@ bool Split_Levels(const adaptive_decoder_t *d, const int32_t *count, double &m0_
         w_total += count[b];
         s_total += count[b] * d->bin_amp[b];
     }
-    if (w_total < HIST_MIN_SECONDS * d->env_rate / HIST_EVERY)
+    if (w_total < d->tn.hist_min_s * d->env_rate / HIST_EVERY)
         return false;
     double w0 = 0, s0 = 0, best = -1;
     for (int b = 0; b < HIST_BINS - 1; b++) {
@@ -1476,15 +1437,15 @@ bool Split_Levels(const adaptive_decoder_t *d, const int32_t *count, double &m0_
     return best >= 0 && m0_best > 0;
 }
 
-// The longest matched sum that keeps KEEP_CONTRAST_DB: the noise in the
+// The longest matched sum that keeps d->tn.keep_contrast_db: the noise in the
 // envelope falls with the sum's length, 10 dB for ten times as long.
 void Update_Sum_Cap(adaptive_decoder_t *d)
 {
     double m0, m1;
     int32_t cap = SUM_MAX;
-    if (Split_Levels(d, d->rx.short_hist_count, m0, m1)) {
+    if (On(d, RULE_SUM_CAP) && Split_Levels(d, d->rx.short_hist_count, m0, m1)) {
         const double contrast_db = 20.0 * std::log10(m1 / m0);
-        const double len = d->short_len * std::pow(10.0, (KEEP_CONTRAST_DB - contrast_db) / 10.0);
+        const double len = d->short_len * std::pow(10.0, (d->tn.keep_contrast_db - contrast_db) / 10.0);
         cap = static_cast<int32_t>(std::clamp(len, static_cast<double>(d->short_len), static_cast<double>(SUM_MAX)));
     }
     if (cap == d->rx.sum_cap)
@@ -1507,13 +1468,18 @@ void Update_Levels(adaptive_decoder_t *d)
     const double contrast_db = 20.0 * std::log10(m1_best / m0_best);
     // A tone that stands out of the spectrum far beyond what noise ever
     // shows is a signal: its weaker keying is believed.
-    const bool tone = d->pitch_ratio > PITCH_SURE_RATIO &&
-                      d->rx.hist_fill * HIST_EVERY >= TONE_HIST_SECONDS * d->env_rate;
-    d->rx.signal = contrast_db > (d->rx.signal ? (tone ? TONE_CLOSE_DB : SIGNAL_CLOSE_DB)
-                                                : (tone ? TONE_OPEN_DB : SIGNAL_OPEN_DB));
+    const bool tone = On(d, RULE_TONE_GATE) && d->pitch_ratio > d->tn.pitch_sure_ratio &&
+                      d->rx.hist_fill * HIST_EVERY >= d->tn.tone_hist_s * d->env_rate;
+    const bool was = d->rx.signal;
+    d->rx.signal = contrast_db > (d->rx.signal ? (tone ? d->tn.tone_close_db : d->tn.signal_close_db)
+                                                : (tone ? d->tn.tone_open_db : d->tn.signal_open_db));
+    if (tone && d->rx.signal && !was && contrast_db <= d->tn.signal_open_db)
+        Fired(d, RULE_TONE_GATE);
     d->rx.contrast_db = contrast_db;
-    if (d->rx.weak ? contrast_db > WEAK_LEAVE_DB : contrast_db < WEAK_ENTER_DB) {
+    if (d->rx.weak ? contrast_db > d->tn.weak_leave_db : contrast_db < d->tn.weak_enter_db && On(d, RULE_WEAK_FILTER)) {
         d->rx.weak = !d->rx.weak;
+        if (d->rx.weak)
+            Fired(d, RULE_WEAK_FILTER);
         Apply_Filter_Length(d);
     }
     // (A trial reading keeps the filter it is made with.)
@@ -1552,16 +1518,16 @@ void Find_Pitch(adaptive_decoder_t *d)
         d->fft_in[i] = d->raw_ring[(d->raw_idx - FFT_LEN + i + REPLAY_LEN) % REPLAY_LEN] * d->window[i];
     fft_execute(d->fft);
     // A plain mean until there are enough spectra for the running average.
-    const float a = std::max(SPECTRUM_AVERAGE, 1.0f / static_cast<float>(d->spectra + 1));
+    const float a = std::max(static_cast<float>(d->tn.spectrum_average), 1.0f / static_cast<float>(d->spectra + 1));
     for (int i = 0; i < FFT_LEN; i++)
         d->spectrum[i] += a * (std::norm(d->fft_out[i]) - d->spectrum[i]);
     d->spectra++;
-    if (d->spectra < PITCH_MIN_SPECTRA)
+    if (d->spectra < d->tn.pitch_min_spectra)
         return;
 
     const double bin_hz = d->env_rate / FFT_LEN;
     const int pull = static_cast<int>(d->pull_hz / bin_hz);
-    const int hood = std::min(FFT_LEN / 2 - 1, static_cast<int>(PITCH_NEIGHBOURHOOD_HZ / bin_hz));
+    const int hood = std::min(FFT_LEN / 2 - 1, static_cast<int>(d->tn.pitch_neighbourhood_hz / bin_hz));
     auto power = [d](int k) { return d->spectrum[(k + FFT_LEN) % FFT_LEN]; };
     int n = 0;
     for (int k = -hood; k <= hood; k++)
@@ -1573,7 +1539,7 @@ void Find_Pitch(adaptive_decoder_t *d)
         if (power(k) > power(peak))
             peak = k;
     d->pitch_ratio = power(peak) / std::max(median, 1e-30f);
-    if (!(d->pitch_ratio > PITCH_PEAK_RATIO))
+    if (!(d->pitch_ratio > d->tn.pitch_peak_ratio))
         return;
     // Parabola through the peak and its neighbours, in dB.
     const double l = 10 * std::log10(power(peak - 1) + 1e-30), c = 10 * std::log10(power(peak) + 1e-30),
@@ -1581,13 +1547,13 @@ void Find_Pitch(adaptive_decoder_t *d)
     const double den = l - 2 * c + r;
     const double frac = den < 0 && d->pull_hz > 0.0 ? std::clamp(0.5 * (l - r) / den, -0.5, 0.5) : 0.0;
     const double found = (peak + frac) * bin_hz;
-    if (!d->locked || std::fabs(found - d->offset_hz) > PITCH_JUMP_HZ) {
+    if (!d->locked || std::fabs(found - d->offset_hz) > d->tn.pitch_jump_hz) {
         // Nothing printed yet: what was heard off the pitch is read again.
-        d->replay_due = d->pushed == 0 && std::fabs(found - d->offset_hz) > PITCH_REPLAY_HZ;
+        d->replay_due = On(d, RULE_REPLAY_AT_PITCH) && d->pushed == 0 && std::fabs(found - d->offset_hz) > d->tn.pitch_replay_hz;
         d->offset_hz = found;
         d->locked = true;
     } else {
-        d->offset_hz += PITCH_FOLLOW * (found - d->offset_hz);
+        d->offset_hz += d->tn.pitch_follow * (found - d->offset_hz);
     }
     nco_crcf_set_frequency(d->fine, static_cast<float>(2.0 * M_PI * d->offset_hz / d->env_rate));
 }
@@ -1597,19 +1563,19 @@ void Find_Pitch(adaptive_decoder_t *d)
 // false marks a lower threshold lets through.
 double Threshold(const adaptive_decoder_t *d)
 {
-    return d->rx.space_amp + THRESHOLD_FRACTION * (d->rx.mark_amp - d->rx.space_amp);
+    return d->rx.space_amp + d->tn.threshold_fraction * (d->rx.mark_amp - d->rx.space_amp);
 }
 
 // Whether the decisions are taken on the in-phase part, and the threshold
 // they are taken against.
 bool In_Phase(const adaptive_decoder_t *d)
 {
-    return d->rx.lock > LOCK_ON;
+    return d->rx.lock > d->tn.lock_on && On(d, RULE_IN_PHASE);
 }
 
 double Decision_Threshold(const adaptive_decoder_t *d)
 {
-    return In_Phase(d) ? IN_PHASE_FRACTION * d->rx.mark_amp : Threshold(d);
+    return In_Phase(d) ? d->tn.in_phase_fraction * d->rx.mark_amp : Threshold(d);
 }
 
 // The mark pending since start fell back before it counted. About an
@@ -1618,8 +1584,8 @@ double Decision_Threshold(const adaptive_decoder_t *d)
 void Note_Lost_Dot(adaptive_decoder_t *d, int64_t start, int64_t end)
 {
     const double into = static_cast<double>(start - d->rx.run_start);
-    if (d->trial || d->rx.holding || !In_Phase(d) || end - start < 2 || into < LOST_DOT_FROM * d->rx.t.elem_gap ||
-        into > LOST_DOT_TO * d->rx.t.elem_gap)
+    if (!On(d, RULE_LOST_DOT) || d->trial || d->rx.holding || !In_Phase(d) || end - start < 2 || into < d->tn.lost_dot_from * d->rx.t.elem_gap ||
+        into > d->tn.lost_dot_to * d->rx.t.elem_gap)
         return;
     d->rx.lost_dot_start = start;
     d->rx.lost_dot_end = end;
@@ -1631,6 +1597,7 @@ void Take_Lost_Dot(adaptive_decoder_t *d)
 {
     const int64_t dot_start = d->rx.lost_dot_start, dot_end = d->rx.lost_dot_end;
     d->rx.lost_dot_start = d->rx.lost_dot_end = -1;
+    Fired(d, RULE_LOST_DOT);
     Space_Ended(d, d->rx.run_start, dot_start, false);
     Mark_Ended(d, dot_start, dot_end, false);
     d->rx.run_start = dot_end;
@@ -1645,7 +1612,7 @@ void Take_Lost_Dot(adaptive_decoder_t *d)
 void End_Space(adaptive_decoder_t *d, int64_t end)
 {
     const int64_t start = d->rx.run_start;
-    const bool sure = d->rx.run_extreme <= LEARN_SPACE_LEVEL;
+    const bool sure = d->rx.run_extreme <= d->tn.learn_space_level;
     if (d->rx.lost_dot_start < 0)
         return Space_Ended(d, start, end, sure);
     if (end - start <= Char_Threshold(d)) {
@@ -1664,13 +1631,13 @@ void Reset_Rx(adaptive_decoder_t *d)
     d->rx = rx_state_t();
     // 30 WPM until the sender shows his speed: a filter that long still
     // passes the dots of the fastest senders.
-    Set_Speed(d, Clamp_Unit(d, 0.040 * d->env_rate));
+    Set_Speed(d, Clamp_Unit(d, d->tn.start_unit_s * d->env_rate));
     d->rx.holding = true;
     // The filter starts short enough to keep the gaps of a 60 WPM sender
     // and long enough to let a weak signal through.
-    d->rx.filter_unit = Clamp_Unit(d, FILTER_START_S * d->env_rate);
+    d->rx.filter_unit = Clamp_Unit(d, d->tn.filter_start_s * d->env_rate);
     d->rx.sum_cap = SUM_MAX;
-    d->rx.sum_len = std::clamp(static_cast<int32_t>(lround(FILTER_DOTS * d->rx.filter_unit)), 2, SUM_MAX);
+    d->rx.sum_len = std::clamp(static_cast<int32_t>(lround(d->tn.filter_dots * d->rx.filter_unit)), 2, SUM_MAX);
     d->rx.pending = -1;
 }
 
@@ -1682,6 +1649,7 @@ void Read_All_Again(adaptive_decoder_t *d)
 {
     d->reread_due = false;
     d->rx.read_again = true;
+    Fired(d, RULE_REREAD_FIRST_MARK);
     Read_Again(d, std::min<int64_t>(d->raw_fill - 1, d->env_n));
 }
 
@@ -1703,6 +1671,7 @@ void Envelope_Sample(adaptive_decoder_t *d, std::complex<float> z)
         return;
     }
     d->replay_due = false;
+    Fired(d, RULE_REPLAY_AT_PITCH);
     Reset_Rx(d);
     d->env_n -= d->raw_fill - 1;
     nco_crcf_set_phase(d->fine, 0.0f);
@@ -1718,7 +1687,8 @@ void Rewind(adaptive_decoder_t *d)
 {
     d->rewind_due = false;
     d->rx.holding = false;
-    Read_Again(d, d->env_n - (d->rx.held[0].start - REWIND_MARGIN));
+    Fired(d, RULE_REWIND_HELD);
+    Read_Again(d, d->env_n - (d->rx.held[0].start - d->tn.rewind_margin));
 }
 
 // Reads the last back envelope samples once more, starting in a space: the
@@ -1790,19 +1760,19 @@ void Baseband_Sample(adaptive_decoder_t *d, std::complex<float> z)
 
     const int64_t n = d->env_n++;
     const double mid = Threshold(d);
-    const double hyst = HYSTERESIS * (d->rx.mark_amp - d->rx.space_amp);
+    const double hyst = d->tn.hysteresis * (d->rx.mark_amp - d->rx.space_amp);
     // The loop learns from whatever stands above the threshold, so that a
     // mark its phase has lost still pulls it back.
     const std::complex<double> in_phase = d->rx.sum * std::polar(1.0 / d->rx.sum_len, -d->rx.phase);
     if (d->rx.signal && amp > mid) {
         const double error = std::arg(in_phase);
-        d->rx.phase += PHASE_GAIN * error;
-        d->rx.phase_step += FREQ_GAIN * error;
-        d->rx.lock += LOCK_AVERAGE * (std::cos(error) - d->rx.lock);
+        d->rx.phase += d->tn.phase_gain * error;
+        d->rx.phase_step += d->tn.freq_gain * error;
+        d->rx.lock += d->tn.lock_average * (std::cos(error) - d->rx.lock);
     }
     d->rx.phase = std::remainder(d->rx.phase + d->rx.phase_step, 2.0 * M_PI);
     if (In_Phase(d)) {
-        const double cut = Decision_Threshold(d), band = HYSTERESIS * d->rx.mark_amp;
+        const double cut = Decision_Threshold(d), band = d->tn.hysteresis * d->rx.mark_amp;
         d->rx.raw_mark = d->rx.signal && in_phase.real() > (d->rx.raw_mark ? cut - band : cut + band);
         d->rx.envelope = static_cast<float>(std::max(0.0, in_phase.real()));
     } else {
@@ -1810,9 +1780,9 @@ void Baseband_Sample(adaptive_decoder_t *d, std::complex<float> z)
         d->rx.envelope = amp;
     }
 
-    // A differing state must last MIN_RUN_UNITS before it counts; then it
+    // A differing state must last d->tn.min_run_units before it counts; then it
     // counts from where it began.
-    const int64_t min_run = std::max<int64_t>(2, lround(MIN_RUN_UNITS * d->rx.filter_unit));
+    const int64_t min_run = std::max<int64_t>(2, lround(d->tn.min_run_units * d->rx.filter_unit));
     // The extreme level of each run (a mark's highest, a space's lowest)
     // says how sure it is; only sure ones teach the timing.
     const double level = d->rx.mark_amp > d->rx.space_amp ? (amp - d->rx.space_amp) / (d->rx.mark_amp - d->rx.space_amp) : 0.0;
@@ -1830,9 +1800,9 @@ void Baseband_Sample(adaptive_decoder_t *d, std::complex<float> z)
         if (n - d->rx.pending + 1 >= min_run) {
             if (d->trial)
                 Trial_Run(d, d->rx.mark, d->rx.run_start, d->rx.pending,
-                          d->rx.mark ? d->rx.run_extreme >= LEARN_MARK_LEVEL : d->rx.run_extreme <= LEARN_SPACE_LEVEL);
+                          d->rx.mark ? d->rx.run_extreme >= d->tn.learn_mark_level : d->rx.run_extreme <= d->tn.learn_space_level);
             else if (d->rx.mark)
-                Mark_Ended(d, d->rx.run_start, d->rx.pending, d->rx.run_extreme >= LEARN_MARK_LEVEL);
+                Mark_Ended(d, d->rx.run_start, d->rx.pending, d->rx.run_extreme >= d->tn.learn_mark_level);
             else
                 End_Space(d, d->rx.pending);
             d->rx.mark = d->rx.raw_mark;
@@ -1851,7 +1821,7 @@ void Baseband_Sample(adaptive_decoder_t *d, std::complex<float> z)
         if (d->rx.lost_dot_start < 0)
             Space_Grows(d, upto - d->rx.run_start);
     }
-    if (d->rx.doubt && !d->trial && n - d->rx.doubt_since > DOUBT_SECONDS * d->env_rate)
+    if (d->rx.doubt && !d->trial && n - d->rx.doubt_since > d->tn.doubt_s * d->env_rate)
         End_Doubt(d);
 }
 
@@ -1875,6 +1845,14 @@ adaptive_decoder_t *Adaptive_Create(const adaptive_settings_t &settings, char *m
         snprintf(mesg, len, "out of memory");
         return nullptr;
     }
+    if (settings.tuning != nullptr)
+        d->tn = *settings.tuning;
+    // What sizes arrays or steps a search stays within them.
+    d->tn.speed_jump_marks = std::clamp(d->tn.speed_jump_marks, 2, MARK_HISTORY);
+    d->tn.fit_step = std::max(d->tn.fit_step, 1.001);
+    d->tn.fit_every = std::max(d->tn.fit_every, 1);
+    d->tn.pitch_min_spectra = std::max(d->tn.pitch_min_spectra, 1);
+    d->tn.hold_marks = std::clamp(d->tn.hold_marks, 1, MARK_HISTORY);
     d->rate_hz = settings.rate_hz;
     d->baseband = settings.baseband;
     d->decim = std::max(settings.baseband ? 1 : 2, static_cast<int32_t>(lround(settings.rate_hz / ENV_RATE_HZ)));
@@ -1899,8 +1877,8 @@ adaptive_decoder_t *Adaptive_Create(const adaptive_settings_t &settings, char *m
         d->window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * i / FFT_LEN));
     for (int b = 0; b < HIST_BINS; b++)
         d->bin_amp[b] = static_cast<float>(std::pow(10.0, (HIST_LOW_DB + (b + 0.5) * HIST_STEP_DB) / 20.0));
-    d->short_len = std::clamp(static_cast<int32_t>(lround(SHORT_SUM_S * d->env_rate)), 2, SHORT_SUM_MAX);
-    d->hist_len = std::min(HIST_MAX, static_cast<int32_t>(HIST_SECONDS * d->env_rate / HIST_EVERY));
+    d->short_len = std::clamp(static_cast<int32_t>(lround(d->tn.short_sum_s * d->env_rate)), 2, SHORT_SUM_MAX);
+    d->hist_len = std::min(HIST_MAX, static_cast<int32_t>(d->tn.hist_s * d->env_rate / HIST_EVERY));
 
     Reset_Rx(d);
     return d;
@@ -2059,11 +2037,12 @@ adaptive_stats_t Adaptive_Stats(const adaptive_decoder_t *dec)
     st.chars_dropped = dec->dropped;
     st.replayed = dec->replayed;
     st.worst_call = dec->worst_call;
-    st.rules = 0;
+    st.rules = RULE_COUNT;
+    std::copy(dec->fired, dec->fired + RULE_COUNT, st.fired);
     return st;
 }
 
-const char *Adaptive_Rule_Name(int32_t)
+const char *Adaptive_Rule_Name(int32_t rule)
 {
-    return "";
+    return Tuning_Rule_Name(rule);
 }

@@ -19,6 +19,7 @@
 #include "core/config.h"
 #include "core/shared.h"
 #include "decoder/adaptive.h"
+#include "decoder/adaptive/tuning.h"
 #include "decoder/morse.h"
 #include "decoder/offline.h"
 #include "decoder/speed.h"
@@ -103,6 +104,8 @@ int32_t Classic_Speed(void)
 constexpr int32_t ADAPTIVE_BLOCK_FRAMES = 512;  // the window's capture block
 
 adaptive_decoder_t *adaptive = nullptr;
+adaptive_tuning_t adaptive_tuning;  // --tuning
+bool adaptive_report = false;       // --summary: the rules that fired
 int16_t adaptive_block[2 * ADAPTIVE_BLOCK_FRAMES];
 bool adaptive_finished = false;
 double adaptive_last_end_s = 0.0;  // end of the newest character's last element
@@ -115,6 +118,7 @@ int Adaptive_Setup(const offline_settings_t &settings, char *mesg, size_t len)
         return 0;
     a.rate_hz = OFFLINE_DSP_RATE;
     a.tone_hz = tone_hz;
+    a.tuning = &adaptive_tuning;
     adaptive = Adaptive_Create(a, mesg, len);
     adaptive_finished = false;
     adaptive_last_end_s = 0.0;
@@ -154,6 +158,15 @@ int32_t Adaptive_Speed(void)
 
 void Adaptive_Close(void)
 {
+    if (adaptive_report && adaptive != nullptr) {
+        const adaptive_stats_t st = Adaptive_Stats(adaptive);
+        fprintf(stderr, "%s: rules fired:", PROG);
+        for (int32_t r = 0; r < st.rules; r++)
+            if (st.fired[r] > 0)
+                fprintf(stderr, " %s %lld", Adaptive_Rule_Name(r), static_cast<long long>(st.fired[r]));
+        fprintf(stderr, "; characters dropped %lld; busiest feed %lld envelope samples\n",
+                static_cast<long long>(st.chars_dropped), static_cast<long long>(st.worst_call));
+    }
     Adaptive_Destroy(adaptive);
     adaptive = nullptr;
 }
@@ -231,6 +244,9 @@ void Print_Help(void)
            "                     the speed by itself: it needs only --tone, and\n"
            "                     --wpm, --min-wpm, --max-wpm, --auto, --squelch and\n"
            "                     --ratio, though still checked, do not change it\n"
+           "      --tuning=NAME=VALUE[,NAME=VALUE]...  the adaptive engine with a\n"
+           "                     threshold moved or a rule switched off\n"
+           "                     (rule_NAME=off); --tuning=list lists them all\n"
            "\n"
            "Output:\n"
            "      --timestamps   begin each line with the audio time of its first\n"
@@ -295,7 +311,7 @@ double Real_Option(const char *option, const char *arg, double lo, double hi)
 Options Parse_Options(int argc, char **argv)
 {
     enum { OPT_CHANNEL = 256, OPT_RATE, OPT_CHANNELS, OPT_TONE, OPT_WPM, OPT_MIN_WPM, OPT_MAX_WPM,
-           OPT_AUTO, OPT_SQUELCH, OPT_RATIO, OPT_TIMESTAMPS, OPT_SUMMARY, OPT_ENGINE };
+           OPT_AUTO, OPT_SQUELCH, OPT_RATIO, OPT_TIMESTAMPS, OPT_SUMMARY, OPT_ENGINE, OPT_TUNING };
     static const struct option long_options[] = {
         {"channel", required_argument, nullptr, OPT_CHANNEL},
         {"rate", required_argument, nullptr, OPT_RATE},
@@ -310,6 +326,7 @@ Options Parse_Options(int argc, char **argv)
         {"timestamps", no_argument, nullptr, OPT_TIMESTAMPS},
         {"summary", no_argument, nullptr, OPT_SUMMARY},
         {"engine", required_argument, nullptr, OPT_ENGINE},
+        {"tuning", required_argument, nullptr, OPT_TUNING},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0}};
@@ -361,7 +378,20 @@ Options Parse_Options(int argc, char **argv)
             break;
         case OPT_SUMMARY:
             o.summary = true;
+            adaptive_report = true;
             break;
+        case OPT_TUNING: {
+            char why[160];
+            if (strcmp(optarg, "list") == 0) {
+                static char list[8192];
+                Tuning_List(list, sizeof(list));
+                fputs(list, stdout);
+                exit(EXIT_DECODED);
+            }
+            if (!Tuning_Parse(&adaptive_tuning, optarg, why, sizeof(why)))
+                Usage_Error("--tuning: %s", why);
+            break;
+        }
         case OPT_ENGINE:
             o.engine = optarg;
             if (Find_Engine(optarg) == nullptr) {
