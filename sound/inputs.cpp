@@ -69,7 +69,8 @@ void Source_Info(pa_context *, const pa_source_info *info, int eol, void *data)
         return;
     }
     char device[DEVICE_NAME_LEN];
-    if (info->name != nullptr && Server_Source_Device(info->name, q->pipewire, device, sizeof(device)))
+    const bool monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+    if (info->name != nullptr && Server_Source_Device(info->name, q->pipewire, monitor, device, sizeof(device)))
         Add_Input(q->list, device, info->description != nullptr ? info->description : info->name, true);
 }
 
@@ -125,6 +126,16 @@ void List_Server_Sources(sound_inputs_t *list)
 
 // ---- ALSA's devices
 
+// Hinted plug-ins that convert, mix or discard but capture nothing of
+// their own.
+bool Not_An_Input(const char *name)
+{
+    for (const char *other : {"null", "lavrate", "samplerate", "speexrate", "upmix", "vdownmix", "speex", "a52"})
+        if (strcmp(name, other) == 0)
+            return true;
+    return false;
+}
+
 // A hint's description on one line: "HDA Intel PCH, ALC892 Analog, Front".
 void One_Line(const char *text, char *out, size_t len)
 {
@@ -151,7 +162,7 @@ void List_Alsa_Devices(sound_inputs_t *list)
         char *ioid = snd_device_name_get_hint(*hint, "IOID");
         // IOID is absent for devices that do both.
         bool captures = ioid == nullptr || strcmp(ioid, "Input") == 0;
-        if (name != nullptr && captures && strcmp(name, "null") != 0) {
+        if (name != nullptr && captures && !Not_An_Input(name)) {
             char line[INPUT_DESCRIPTION_LEN];
             One_Line(desc != nullptr ? desc : name, line, sizeof(line));
             Add_Input(list, name, line, false);
@@ -174,10 +185,14 @@ bool Plain_Argument(const char *value)
 
 }  // namespace
 
-int Server_Source_Device(const char *source, bool pipewire_server, char *device, size_t len)
+int Server_Source_Device(const char *source, bool pipewire_server, bool monitor, char *device, size_t len)
 {
+    // PipeWire's plug-in finds a node by its name, and a sink's monitor has
+    // none of its own: it would capture from the default source instead
+    // (as it does for any name it does not know). The PulseAudio plug-in
+    // reaches monitors by their source names, on PipeWire's server too.
     const char *format = nullptr;
-    if (pipewire_server && Alsa_Defines_Pcm("pipewire"))
+    if (pipewire_server && !monitor && Alsa_Defines_Pcm("pipewire"))
         format = "pipewire:NODE=%s%s%s";
     else if (Alsa_Defines_Pcm("pulse"))
         format = "pulse:DEVICE=%s%s%s";

@@ -27,10 +27,11 @@ struct sound_inputs_t {
 // "default" always among them. Nothing is written to stderr or shown.
 void List_Sound_Inputs(sound_inputs_t *list);
 
-// The ALSA name that captures from the sound server's source `source`, into
-// device (len bytes): "pipewire:NODE=<source>" with PipeWire's ALSA plug-in,
-// "pulse:DEVICE=<source>" with the PulseAudio plug-in. 0 when neither plug-in
-// is configured or the name does not fit.
-int Server_Source_Device(const char *source, bool pipewire_server, char *device, size_t len);
+// The ALSA name that captures from the sound server's source `source` (a
+// sink's monitor when `monitor`), into device (len bytes):
+// "pipewire:NODE=<source>" with PipeWire's ALSA plug-in, else
+// "pulse:DEVICE=<source>" with the PulseAudio plug-in. 0 when no plug-in can
+// reach it or the name does not fit.
+int Server_Source_Device(const char *source, bool pipewire_server, bool monitor, char *device, size_t len);
 
 #endif
