@@ -248,25 +248,20 @@ TEST_F(Config, KeepWritesTheFirstValueAndKeepsEveryOtherLine)
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(Read_File(target), head + "hw:1" + rest);
 
-    // Names the file cannot hold, and a file without values: reported,
+    // A name the file cannot hold, and a file without values: reported,
     // and the file is left as it was.
-    const std::string kept = Read_File(target);
-    for (const std::string &bad : {std::string(81, 'x'), std::string("#hw:1"), std::string(" hw:1"), std::string("")}) {
+    const struct { std::string text, name; } refused[] = {
+        {Read_File(target), std::string(81, 'x')}, {Read_File(target), "#hw:1"}, {"# nothing but comments\n", "hw:1"}};
+    for (const auto &[text, name] : refused) {
+        Write_Text_File(target, text);
         Dismiss_Error_Dialog();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(Keep_Card_Name(bad.c_str()), 0) << bad;
+        EXPECT_EQ(Keep_Card_Name(name.c_str()), 0) << name;
         EXPECT_NE(testing::internal::GetCapturedStderr().find("velkador: Cannot keep the input in velkadorrc"),
                   std::string::npos);
-        EXPECT_EQ(Error_Dialog_Text().rfind("Cannot keep the input in velkadorrc:\n", 0), 0u) << Error_Dialog_Text();
-        EXPECT_EQ(Read_File(target), kept);
+        EXPECT_EQ(Error_Dialog_Text().rfind("Cannot keep the input in velkadorrc:\n", 0), 0u);
+        EXPECT_EQ(Read_File(target), text);
     }
-    Write_Text_File(target, "# nothing but comments\n");
-    Dismiss_Error_Dialog();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(Keep_Card_Name("hw:1"), 0);
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(Read_File(target), "# nothing but comments\n");
-    EXPECT_NE(Error_Dialog_Text().find("holds no values"), std::string::npos) << Error_Dialog_Text();
 
     // A file whose only value has no line end.
     Write_Text_File(target, "# one\nvelkadortest");

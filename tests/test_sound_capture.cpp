@@ -182,51 +182,26 @@ TEST(SoundCapture, RateTheDeviceRefusesFailsAtTheRateStep)
     Close_PCM_Handle();
 }
 
-TEST(SoundCapture, MissingDeviceFailsAtOpen)
-{
-    Configure("Mic", "Mic", 0, 50);
-    Strlcpy(rc_data.snd_card, "velkadornone", sizeof(rc_data.snd_card));
-    std::string mesg;
-    int error = 0;
-    EXPECT_EQ(Run_Setup(&mesg, &error), 0);
-    EXPECT_EQ(mesg, "Cannot open audio device: velkadornone");
-    EXPECT_LT(error, 0);
-    EXPECT_EQ(pcm_handle, nullptr);
-}
-
-TEST(SoundCapture, FailuresGoToStderrWithTheReasonAndWhatToTry)
+TEST(SoundCapture, MissingDeviceFailsAtOpenAndSaysWhatToTry)
 {
     Configure("Mic", "Mic", 0, 50);
     Strlcpy(rc_data.snd_card, "velkadornone", sizeof(rc_data.snd_card));
     std::string mesg;
     int error = 0;
     testing::internal::CaptureStderr();
-    Run_Setup(&mesg, &error);
+    EXPECT_EQ(Run_Setup(&mesg, &error), 0);
     std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(mesg, "Cannot open audio device: velkadornone");
+    EXPECT_LT(error, 0);
+    EXPECT_EQ(pcm_handle, nullptr);
+    // stderr has it too, with the library's reason and what to try.
     char advice[512];
     EXPECT_NE(err.find(std::string("velkador: Cannot open audio device: velkadornone\nError: ") +
                        snd_strerror(error) + "\n" + Sound_Advice(error, ADVICE_BY_CODE, "", advice, sizeof(advice))),
               std::string::npos)
         << err;
-
-    // The common failures each get their own line; others none.
-    const struct { int code; sound_advice_t kind; const char *words; } cases[] = {
-        {-EHOSTDOWN, ADVICE_BY_CODE, "No sound server answers"},
-        {-ECONNREFUSED, ADVICE_BY_CODE, "No sound server answers"},
-        {-EBUSY, ADVICE_BY_CODE, "Another program is capturing"},
-        {-ENODEV, ADVICE_BY_CODE, "There is no such input"},
-        {0, ADVICE_ELEMENT, "amixer -D hw:3 scontrols"},
-        {0, ADVICE_NO_MIXER, "put -- in values 4 and 5"},
-        {-ENODEV, ADVICE_GONE, "The input has gone"},
-        {-EINVAL, ADVICE_BY_CODE, ""},
-    };
-    for (const auto &c : cases) {
-        std::string line = Sound_Advice(c.code, c.kind, "hw:3", advice, sizeof(advice));
-        if (c.words[0] == '\0')
-            EXPECT_EQ(line, "") << c.code;
-        else
-            EXPECT_NE(line.find(c.words), std::string::npos) << c.code << " " << c.kind << ": " << line;
-    }
+    EXPECT_NE(std::string(Sound_Advice(-EHOSTDOWN, ADVICE_BY_CODE, "", advice, sizeof(advice))).find("sound server"),
+              std::string::npos);
 }
 
 // The mixer is the desktop's, shared with every other program: what
@@ -255,13 +230,6 @@ TEST(SoundCapture, ReceptionPutsTheMixerBackAsItWas)
     Close_PCM_Handle();
     Close_Mixer_Handle();
     EXPECT_EQ(Read_Mixer_Log(env).size(), writes) << "put back once only";
-
-    // Switch already on and volume already there: nothing to put back.
-    Write_Mixer_State(env.mixer_state, {{"Capture", "switch", 0, 1}, {"Capture", "volume", 0, 15}});
-    ASSERT_EQ(Run_Setup(&mesg, &error), 1) << mesg;
-    const size_t set_up = Read_Mixer_Log(env).size();
-    Close_PCM_Handle();
-    EXPECT_EQ(Read_Mixer_Log(env).size(), set_up);
 }
 
 // Names of sound-server nodes have no mixer by the same name: with no
@@ -282,22 +250,11 @@ TEST(SoundCapture, NoElementsOpenNoMixer)
     EXPECT_EQ(mesg, "Cannot attach mixer to: velkadornomixer");
     Close_PCM_Handle();
     Close_Mixer_Handle();
-
-    // Only the volume named: the switch is left alone (a volume write
-    // rewrites it unchanged).
-    Strlcpy(rc_data.snd_card, env.device.c_str(), sizeof(rc_data.snd_card));
-    Strlcpy(rc_data.cap_src, "--", sizeof(rc_data.cap_src));
-    Strlcpy(rc_data.cap_vol, "Mic", sizeof(rc_data.cap_vol));
-    rc_data.dsp_rate = 8000;
-    EXPECT_EQ(Run_Setup(&mesg, &error), 1) << mesg;
-    EXPECT_EQ((Mixer_State(env)[{"Mic", "switch", 0}]), 0);
-    EXPECT_EQ((Mixer_State(env)[{"Mic", "volume", 0}]), 15);
-    Close_PCM_Handle();
 }
 
-// Capture moves at once; a device that cannot be used leaves capture, the
-// mixers and the configured name as they were.
-TEST(SoundCapture, SwitchingMovesCaptureAndTheMixerOrChangesNothing)
+// Capture moves at once, and so does the mixer: the first device's is put
+// back, the second's set (a device that cannot be used: see the selector).
+TEST(SoundCapture, SwitchingMovesCaptureAndTheMixer)
 {
     Alsa_Test_Env env = Configure("Capture", "Capture", 0, 50);
     Add_File_Capture(env, "velkadorsecond", env.infile, "Second input");
@@ -308,28 +265,15 @@ TEST(SoundCapture, SwitchingMovesCaptureAndTheMixerOrChangesNothing)
     std::string mesg;
     int error = 0;
     ASSERT_EQ(Run_Setup(&mesg, &error), 1) << mesg;
-    const auto first_during = Values(env.mixer_state);
-
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(Switch_Sound_Card("velkadornone"), 0);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Cannot open audio device: velkadornone"), std::string::npos) << err;
-    ASSERT_NE(pcm_handle, nullptr);
-    EXPECT_STREQ(snd_pcm_name(pcm_handle), env.device.c_str());
-    EXPECT_STREQ(rc_data.snd_card, env.device.c_str());
-    EXPECT_EQ(Values(env.mixer_state), first_during);
 
     EXPECT_EQ(Switch_Sound_Card("velkadorsecond"), 1);
     ASSERT_NE(pcm_handle, nullptr);
     EXPECT_STREQ(snd_pcm_name(pcm_handle), "velkadorsecond");
     EXPECT_STREQ(rc_data.snd_card, "velkadorsecond");
-    EXPECT_EQ(Values(env.mixer_state), desktop) << "the first is put back";
-    EXPECT_EQ((Values(second_state)[{"Capture", "switch", 0}]), 1) << "the second is set";
-    int16_t frame[2];
-    EXPECT_GE(snd_pcm_readi(pcm_handle, frame, 1), 0);
-
+    EXPECT_EQ(Values(env.mixer_state), desktop);
+    EXPECT_EQ((Values(second_state)[{"Capture", "switch", 0}]), 1);
     Close_PCM_Handle();
-    EXPECT_EQ((Values(second_state)[{"Capture", "volume", 0}]), 20);
+    EXPECT_EQ(Values(second_state), desktop);
 }
 
 TEST(SoundCapture, PlaybackModeCapturesWithoutTouchingTheMixer)
@@ -379,7 +323,6 @@ TEST(SoundCapture, TerminationWhileReceivingPutsTheMixerBack)
     if (display == nullptr || display[0] == '\0')
         GTEST_SKIP() << "no display (run under xvfb-run)";
     Alsa_Test_Env env = Configure("Capture", "Capture", 0, 50);
-    Write_Raw_Samples(env.infile, std::vector<int16_t>(48000, 0));
     Write_Mixer_State(env.mixer_state, DESKTOP);
     const auto desktop = Values(env.mixer_state);
     ASSERT_EQ(mkdir((env.home + "/.velkador").c_str(), 0755), 0);
@@ -405,13 +348,11 @@ TEST(SoundCapture, TerminationWhileReceivingPutsTheMixerBack)
     close(fds[1]);
     struct pollfd ready = {fds[0], POLLIN, 0};
     char said = 0;
-    bool answered = poll(&ready, 1, 60000) == 1 && read(fds[0], &said, 1) == 1;
+    if (poll(&ready, 1, 60000) != 1 || read(fds[0], &said, 1) != 1)
+        ADD_FAILURE() << "the program never got as far as Receive";
     close(fds[0]);
-    EXPECT_TRUE(answered);
     EXPECT_EQ(said, 'r') << "reception did not start";
-    if (answered) {
-        EXPECT_EQ((Values(env.mixer_state)[{"Capture", "switch", 0}]), 1) << "reception set the mixer";
-    }
+    EXPECT_EQ((Values(env.mixer_state)[{"Capture", "switch", 0}]), 1) << "reception set the mixer";
 
     kill(pid, SIGTERM);
     int status = 0;

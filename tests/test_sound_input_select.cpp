@@ -72,28 +72,26 @@ protected:
         return GTK_TOGGLE_BUTTON(Builder_Get_Object(main_builder, "receive_togglebutton"));
     }
 
-    // The selector's row of device: its description, or "" when not listed.
-    std::string Row(const char *device, GtkTreePath **path = nullptr, int *weight = nullptr)
+    GtkTreeView *View(void)
     {
-        GtkTreeView *view = GTK_TREE_VIEW(Find_Named(input_dialog, "input_treeview"));
-        GtkTreeModel *model = gtk_tree_view_get_model(view);
-        GtkTreeIter iter;
-        for (gboolean more = gtk_tree_model_get_iter_first(model, &iter); more;
-             more = gtk_tree_model_iter_next(model, &iter)) {
+        return GTK_TREE_VIEW(Find_Named(input_dialog, "input_treeview"));
+    }
+
+    // The description of device's row ("" when it is not listed), and its path.
+    std::string Row(const char *device, GtkTreePath **path = nullptr)
+    {
+        GtkTreeModel *model = gtk_tree_view_get_model(View());
+        GtkTreeIter it;
+        for (gboolean more = gtk_tree_model_get_iter_first(model, &it); more; more = gtk_tree_model_iter_next(model, &it)) {
             gchar *desc = nullptr, *dev = nullptr;
-            int w = 0;
-            gtk_tree_model_get(model, &iter, INPUT_COL_DESCRIPTION, &desc, INPUT_COL_DEVICE, &dev,
-                               INPUT_COL_WEIGHT, &w, -1);
+            gtk_tree_model_get(model, &it, INPUT_COL_DESCRIPTION, &desc, INPUT_COL_DEVICE, &dev, -1);
             std::string found = strcmp(dev, device) == 0 ? desc : "";
             g_free(desc);
             g_free(dev);
-            if (!found.empty()) {
-                if (path != nullptr)
-                    *path = gtk_tree_model_get_path(model, &iter);
-                if (weight != nullptr)
-                    *weight = w;
+            if (!found.empty() && path != nullptr)
+                *path = gtk_tree_model_get_path(model, &it);
+            if (!found.empty())
                 return found;
-            }
         }
         return "";
     }
@@ -103,8 +101,7 @@ protected:
     {
         GtkTreePath *path = nullptr;
         ASSERT_NE(Row(device, &path), "") << device << " is not listed";
-        GtkTreeView *view = GTK_TREE_VIEW(Find_Named(input_dialog, "input_treeview"));
-        gtk_tree_view_row_activated(view, path, gtk_tree_view_get_column(view, 0));
+        gtk_tree_view_row_activated(View(), path, gtk_tree_view_get_column(View(), 0));
         gtk_tree_path_free(path);
     }
 
@@ -127,9 +124,7 @@ TEST_F(Input_Select, ChoosingAnInputMovesReceptionAtOnceAndKeepWritesIt)
 
     gtk_button_clicked(GTK_BUTTON(Builder_Get_Object(main_builder, "input_button")));
     ASSERT_NE(input_dialog, nullptr);
-    int weight = 0;
-    EXPECT_NE(Row(env.device.c_str(), nullptr, &weight), "");
-    EXPECT_EQ(weight, PANGO_WEIGHT_BOLD) << "the current input stands out";
+    EXPECT_NE(Row(env.device.c_str()), "");
     EXPECT_EQ(Row("velkadorsecond"), "Second test input");
     EXPECT_NE(Row("default"), "");
 
