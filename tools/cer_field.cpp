@@ -32,6 +32,14 @@ struct Scenario {
     void (*impair)(Cw_Params &p);  // everything beyond the textbook sender at wpm
 };
 
+// Clipping and AGC act behind the receiver's filter: the noise they see is
+// band-limited, its density in the band as it is without the filter.
+void Behind_The_Filter(Cw_Params &p)
+{
+    p.band_low_hz = 300.0;
+    p.band_high_hz = 2800.0;
+}
+
 // Timings from hand-read off-air recordings: a bug's dashes of 100-246 ms
 // at a 43 ms unit, keyers' weighting of 0.15-0.25 units with character gaps
 // from 2.7 to 8 units and word gaps of 11-15, a satellite beacon's word gap
@@ -65,8 +73,11 @@ const Scenario scenarios[] = {
      [](Cw_Params &p) { p.qsb_depth_db = 20.0, p.qsb_period_s = 8.0; }},
     {"flutter", "polar flutter: spread 8 Hz wide, level fluttering 10 dB 4 times a second", 20, false,
      [](Cw_Params &p) { p.flutter_hz = 8.0, p.qsb_depth_db = 10.0, p.qsb_period_s = 0.25; }},
-    {"clipped", "clipped 14 dB below its peak, the tone wobbling 780-820 Hz", 20, false,
-     [](Cw_Params &p) { p.clip = true, p.clip_dbfs = -20.0, p.wobble_hz = 20.0, p.wobble_period_s = 1.5; }},
+    {"clipped", "clipped 14 dB below its peak, the tone wobbling 780-820 Hz, noise in 300-2800 Hz", 20, false,
+     [](Cw_Params &p) {
+         p.clip = true, p.clip_dbfs = -20.0, p.wobble_hz = 20.0, p.wobble_period_s = 1.5;
+         Behind_The_Filter(p);
+     }},
     {"qrm-100", "a station 6 dB louder, 100 Hz above, at 26 WPM", 20, true,
      [](Cw_Params &p) { p.second_tone_hz = DECODER_TONE_HZ + 100.0, p.second_level_db = 6.0, p.second_wpm = 26.0; }},
     {"contest-pair", "two stations in turn: 24 WPM on the tone, 32 WPM 40 Hz above", 24, false,
@@ -76,8 +87,11 @@ const Scenario scenarios[] = {
      }},
     {"chirp-clicks", "chirp of 40 Hz settling in 15 ms, hard keying", 22, false,
      [](Cw_Params &p) { p.chirp_hz = 40.0, p.chirp_ms = 15.0, p.edge_ms = 0.0; }},
-    {"static-agc", "static crashes 2 a second 10 dB over the signal, AGC releasing in 200 ms", 18, false,
-     [](Cw_Params &p) { p.crash_rate = 2.0, p.crash_db = 10.0, p.agc_ms = 200.0; }},
+    {"static-agc", "static crashes 2 a second 10 dB over the signal, AGC releasing in 200 ms, noise in 300-2800 Hz", 18, false,
+     [](Cw_Params &p) {
+         p.crash_rate = 2.0, p.crash_db = 10.0, p.agc_ms = 200.0;
+         Behind_The_Filter(p);
+     }},
 };
 
 // One recording: a scenario at an SNR (or its clean reference) with a seed.
