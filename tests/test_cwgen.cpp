@@ -291,7 +291,7 @@ TEST(CwGeneratorTool, ReportsBadOptionsAndText)
         {"--band 900:300 --snr 0 E", "noise band"}, {"--noise-only 5 E", "sends no text"},
         {"--noise-only 5", "needs --snr or --noise-level"}, {"--noise-level 3 E", "noise level"},
         {"--bug 6:3 E", "bug dashes"}, {"--qsb 20 E", "--qsb: not DB:SECONDS"}, {"--char-gap 0.5 E", "between characters"},
-        {"--tone 300 --drift -100 --trail 5000 E", "the tone would move"}, {"--turns 500 --second-text X E", "give one of them"},
+        {"--tone 300 --drift -100 --trail 5000 E", "the tone would move"}, {"--turns 500 --second-text X E", "give one of them"}, {"--turns 500 --end-wpm 30 E", "no final speed"},
         {"--clip 3 E", "clipping level"}, {"--agc 0 E", "release time"}, {"--chirp 40:x E", "--chirp: not HZ[:MS]"}};
     for (const auto &c : cases) {
         Run_Result r = Run_Tool(std::string(c.args) + " 2>&1 >/dev/null");

@@ -181,6 +181,8 @@ int Cw_Check_Params(const Cw_Params &p, std::string &error)
         return bad("the pause between overs must be 0 to 60000 ms");
     if (p.turns && !p.second_text.empty())
         return bad("taking turns and a second text both need the second station: give one of them");
+    if (p.turns && p.end_wpm != 0.0)
+        return bad("stations taking turns keep their speeds: no final speed");
     if (!(p.qsb_depth_db >= 0.0 && p.qsb_depth_db <= 60.0) || !(p.qsb_period_s >= 0.1 && p.qsb_period_s <= 3600.0))
         return bad("fading must be DEPTH:PERIOD with a depth of 0 to 60 dB and a period of 0.1 to 3600 s");
     if (!(std::fabs(p.drift_hz_per_s) <= 100.0))

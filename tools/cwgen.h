@@ -158,10 +158,6 @@ int Cw_Begin(Cw_Stream &stream, const Cw_Params &params, const std::string &text
 // returns the number rendered, 0 at the end.
 size_t Cw_Render(Cw_Stream &stream, int16_t *out, size_t max_frames);
 
-// The first signal's pitch at t seconds, with drift, wobble, retune and
-// chirp; for the tests and for range checks.
-double Cw_Pitch_At(const Cw_Stream &stream, double t);
-
 // The generator's command-line options that give the fist, path and
 // receiver of params (those that differ from the defaults), for telling
 // what a piece of audio was made with; "" when none.

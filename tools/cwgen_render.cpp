@@ -168,14 +168,6 @@ double Retune_Instant(const std::vector<Cw_Key> &keys, double edge_s)
     return (keys[best].off_s + keys[best + 1].on_s) / 2.0;
 }
 
-// The key whose envelope is the first still to end at t (the chirp's key).
-const Cw_Key *Key_At(const std::vector<Cw_Key> &keys, double t, double edge_s)
-{
-    auto it = std::upper_bound(keys.begin(), keys.end(), t,
-                               [edge_s](double x, const Cw_Key &k) { return x < k.off_s + edge_s / 2.0; });
-    return it == keys.end() ? nullptr : &*it;
-}
-
 // Cycles the first signal's pitch adds to those of its steady tone by t;
 // key is the one sounding then, for the chirp.
 double Extra_Cycles(const Cw_Stream &s, double t, const Cw_Key *key)
@@ -350,17 +342,6 @@ int Cw_Begin(Cw_Stream &s, const Cw_Params &p, const std::string &text, std::str
         Setup_Agc(s, p);
     s.clip_at = p.clip ? std::pow(10.0, p.clip_dbfs / 20.0) : 0.0;
     return 1;
-}
-
-double Cw_Pitch_At(const Cw_Stream &s, double t)
-{
-    double pitch = s.tone_hz[0] + s.drift_hz_per_s * t + s.wobble_hz * std::sin(s.wobble_w * t);
-    if (s.retune_hz != 0.0 && t > s.retune_s)
-        pitch += s.retune_hz;
-    const Cw_Key *key = s.chirp_hz != 0.0 ? Key_At(s.keys[0], t, s.edge_s) : nullptr;
-    if (key != nullptr)
-        pitch += t < key->on_s ? s.chirp_hz : s.chirp_hz * std::exp(-(t - key->on_s) / s.chirp_s);
-    return pitch;
 }
 
 size_t Cw_Render(Cw_Stream &s, int16_t *out, size_t max_frames)
