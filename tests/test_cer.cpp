@@ -113,6 +113,8 @@ TEST(CerScore, ReadsAManifestAndRefusesBadOnes)
     EXPECT_NE(error.find("recording 2 (\"a\"): \"id\" must be given once"), std::string::npos) << error;
     EXPECT_EQ(Read_Manifest(dir + "/none.json", recordings, error), 0);
     EXPECT_NE(error.find("none.json: No such file"), std::string::npos) << error;
+    EXPECT_EQ(Read_Manifest(dir, recordings, error), 0);
+    EXPECT_NE(error.find("a folder, not a manifest"), std::string::npos) << error;
 }
 
 // Two generated recordings with prosigns written as the references write

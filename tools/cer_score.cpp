@@ -4,6 +4,7 @@
 // and column of a fault); the fields are checked here.
 #include "cer_score.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,6 +82,11 @@ Cer_Score Score_Copy(const std::string &reference, const std::string &copy)
 int Read_Manifest(const std::string &path, std::vector<Cer_Recording> &out, std::string &error)
 {
     out.clear();
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = path + ": a folder, not a manifest";
+        return 0;
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         error = path + ": " + strerror(errno);
