@@ -647,6 +647,9 @@ TEST(CwGeneratorTool, RefusesToWriteSamplesToATerminal)
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     const std::string slave = ptsname(master);
+    // held open here too, so that what a child wrote stays readable on the master
+    const int held = open(slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(held, 0);
     const std::string file = ::testing::TempDir() + "cwgen-tty.raw";
     const struct { std::vector<std::string> args; int status; } cases[] = {
         {{"E"}, 2}, {{"-o", "-", "--noise-only", "1", "--snr", "0"}, 2}, {{"-o", slave, "E"}, 2}, {{"-o", file, "E"}, 0}};
@@ -683,6 +686,7 @@ TEST(CwGeneratorTool, RefusesToWriteSamplesToATerminal)
     fcntl(master, F_SETFL, O_NONBLOCK);
     char byte;
     EXPECT_LT(read(master, &byte, 1), 1);
+    close(held);
     close(master);
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0);
