@@ -1,0 +1,81 @@
+// tools/cer.h - velkador-cer's parts: the accuracy table over SNR, speed and
+// jitter (cer_main.cpp), the named scenarios of signals as the air makes
+// them (cer_field.cpp) and the recordings of a manifest (cer_files.cpp).
+// They share the options, the decoder runner and the pool of jobs below.
+#ifndef VELKADOR_TOOLS_CER_H
+#define VELKADOR_TOOLS_CER_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+constexpr const char *CER_PROG = "velkador-cer";
+
+// The decoder's default Input Tone, which it is left at: an offset moves the
+// sender instead.
+constexpr double DECODER_TONE_HZ = 800.0;
+
+struct Cer_Options {
+    std::vector<std::string> engines = {"classic"};
+    bool speed_given = true;
+    int snr_low = -10, snr_high = 20, snr_step = 2;
+    std::vector<std::vector<int>> senders = {{12}, {20}, {30}, {40}};  // speeds of each, in turn
+    bool speed_change = false;
+    std::vector<double> jitters = {0.0, 0.1, 0.2};
+    int offset_hz = 0;
+    bool noise_alone = false;
+    std::vector<double> levels = {-40, -30, -20, -10, -6};  // dBFS
+    int noise_seconds = 300;
+    double band_low_hz = 300.0, band_high_hz = 2800.0;
+    int chars = 300;
+    bool chars_given = false;
+    uint64_t seed = 1;
+    int jobs = 1;
+    std::string decoder;
+    std::string keep_dir;
+
+    bool field = false;                         // the named scenarios
+    std::vector<int> field_snrs = {20, 10, 6, 0, -4};
+    std::vector<uint64_t> seeds = {1, 2, 3, 4, 5};
+    std::vector<std::string> scenarios;         // empty: all
+    std::string manifest;                       // the recordings of a manifest
+    bool show = false;                          // print every copy beside its reference
+};
+
+[[noreturn]] void Usage_Error(const std::string &message);
+
+// Runs program with args, standard input from stdin_path and standard output
+// into text (when given) or to /dev/null; its exit status, or -1.
+int Run_Program(const std::string &program, std::vector<std::string> args, const char *stdin_path,
+                std::string *text);
+
+// Runs job(0) .. job(count - 1), each in a child process of its own, at most
+// o.jobs at a time, and returns what each returned, in order. A child that
+// dies returns "".
+std::vector<std::string> Run_Jobs(const Cer_Options &o, size_t count, const std::function<std::string(size_t)> &job);
+
+// An engine that finds the sender's speed itself is never told it.
+bool Finds_Speed(const std::string &engine);
+
+// The decoder's arguments that give it the sender's speeds (the first, then
+// --auto when there are more), widening its limits when they lie beyond.
+void Add_Speed_Args(std::vector<std::string> &args, const std::vector<int> &speeds);
+
+// Words of ordinary QSOs and contests, drawn by a fixed generator so that a
+// seed always gives the same text.
+std::string Cell_Text(int chars, uint64_t seed);
+
+// Upper case, one blank between words, none at the ends; a line break is a word gap.
+std::string Normalised(const std::string &text);
+
+bool Write_All(int fd, const void *data, size_t len);
+
+// "--engine=classic, speed given, and --engine=adaptive, ..." for a heading.
+std::string Engines_Heading(const Cer_Options &o);
+
+// The modes beside the table; each returns the exit status.
+int Run_Field(const Cer_Options &o);
+int Run_Files(const Cer_Options &o);
+
+#endif
