@@ -8,6 +8,6 @@ target_include_directories(velkador_cer_score PUBLIC ${PROJECT_SOURCE_DIR}/tools
 target_link_libraries(velkador_cer_score PUBLIC velkador_cwgen PRIVATE PkgConfig::NLOHMANN_JSON)
 
 add_executable(velkador-cer ${CMAKE_CURRENT_LIST_DIR}/cer_main.cpp ${CMAKE_CURRENT_LIST_DIR}/cer_field.cpp
-               ${CMAKE_CURRENT_LIST_DIR}/cer_files.cpp)
+               ${CMAKE_CURRENT_LIST_DIR}/cer_files.cpp ${CMAKE_CURRENT_LIST_DIR}/cer_ablate.cpp)
 target_link_libraries(velkador-cer PRIVATE velkador_cwgen velkador_cer_score)
 add_dependencies(velkador-cer velkador-decode)

@@ -41,14 +41,17 @@ struct Cer_Options {
     std::vector<std::string> scenarios;         // empty: all
     std::string manifest;                       // the recordings of a manifest
     bool show = false;                          // print every copy beside its reference
+    std::string tuning;                         // velkador-decode --tuning for the adaptive engine
+    bool ablate = false;                        // each adaptive rule switched off in turn
 };
 
 [[noreturn]] void Usage_Error(const std::string &message);
 
-// Runs program with args, standard input from stdin_path and standard output
-// into text (when given) or to /dev/null; its exit status, or -1.
+// Runs program with args, standard input from stdin_path, standard output
+// into text (when given) or to /dev/null, and standard error into err (when
+// given; otherwise it stays the caller's); its exit status, or -1.
 int Run_Program(const std::string &program, std::vector<std::string> args, const char *stdin_path,
-                std::string *text);
+                std::string *text, std::string *err = nullptr);
 
 // Runs job(0) .. job(count - 1), each in a child process of its own, at most
 // o.jobs at a time, and returns what each returned, in order. A child that
@@ -57,6 +60,23 @@ std::vector<std::string> Run_Jobs(const Cer_Options &o, size_t count, const std:
 
 // An engine that finds the sender's speed itself is never told it.
 bool Finds_Speed(const std::string &engine);
+
+// --tuning for the engine that takes it.
+void Add_Tuning_Args(const Cer_Options &o, const std::string &engine, std::vector<std::string> &args);
+
+// The table's cells, in the order (and so with the seeds) of the table,
+// their recordings, and the decoder's arguments for them.
+struct Cer_Cell {
+    int snr;
+    size_t sender;
+    double jitter;
+};
+std::vector<Cer_Cell> Table_Cells(const Cer_Options &o);
+bool Write_Table_Recording(const Cer_Options &o, const Cer_Cell &cell, int index, const std::string &sent, int fd);
+std::vector<std::string> Table_Decoder_Args(const Cer_Options &o, const std::string &engine, const Cer_Cell &cell,
+                                            const std::string &path);
+// "SNR -6 dB, 40 WPM, jitter 0.2"
+std::string Table_Cell_Label(const Cer_Options &o, const Cer_Cell &cell);
 
 // The decoder's arguments that give it the sender's speeds (the first, then
 // --auto when there are more), widening its limits when they lie beyond.
@@ -77,5 +97,6 @@ std::string Engines_Heading(const Cer_Options &o);
 // The modes beside the table; each returns the exit status.
 int Run_Field(const Cer_Options &o);
 int Run_Files(const Cer_Options &o);
+int Run_Ablate(const Cer_Options &o);
 
 #endif

@@ -217,6 +217,7 @@ std::string Measure_Take(const Cer_Options &o, const Take &take, int chars)
             else
                 args.push_back("--auto");
         }
+        Add_Tuning_Args(o, engine, args);
         args.push_back(path);
         std::string decoded;
         if (Run_Program(o.decoder, args, "/dev/null", &decoded) != 0)

@@ -51,6 +51,12 @@ bool Finds_Speed(const std::string &engine)
     return engine == "adaptive";
 }
 
+void Add_Tuning_Args(const Cer_Options &o, const std::string &engine, std::vector<std::string> &args)
+{
+    if (!o.tuning.empty() && Finds_Speed(engine))
+        args.push_back("--tuning=" + o.tuning);
+}
+
 namespace {
 
 void Print_Help(void)
@@ -85,6 +91,9 @@ void Print_Help(void)
            "      --decoder=PATH         the velkador-decode to run (default: the one\n"
            "                             beside this program)\n"
            "      --keep=DIR             keep every cell's audio as a WAV file in DIR\n"
+           "      --tuning=NAME=VALUE[,NAME=VALUE]...  the adaptive engine with a\n"
+           "                             threshold moved or a rule switched off (as\n"
+           "                             velkador-decode --tuning; in every mode)\n"
            "  -h, --help                 show this help\n"
            "\n"
            "Noise alone, in place of the table (its SNR, speed, jitter and offset do\n"
@@ -108,6 +117,15 @@ void Print_Help(void)
            "                             draws from the seed (default 1,2,3,4,5)\n"
            "      --scenarios=LIST       only these scenarios (default all)\n"
            "      --chars=N, --keep=DIR  as for the table (default 200 characters)\n"
+           "\n"
+           "What each rule of the adaptive engine earns, in place of the table:\n"
+           "      --ablate               decode every cell of the table (its --snr,\n"
+           "                             --wpm or --change, --jitter and --offset) with\n"
+           "                             --engine=adaptive, and again with each rule that\n"
+           "                             fired in it switched off; print per rule the\n"
+           "                             cells it fired in, those it made better or\n"
+           "                             worse, and the pooled change of CER\n"
+           "      --seeds=LIST           the table once per seed (default 1,2,3,4,5)\n"
            "\n"
            "Real recordings, in place of the table:\n"
            "      --files=MANIFEST       decode every recording of MANIFEST (a JSON array\n"
@@ -194,35 +212,70 @@ std::vector<std::string> Parse_Names(const char *option, const char *text)
 }  // namespace
 
 int Run_Program(const std::string &program, std::vector<std::string> args, const char *stdin_path,
-                std::string *text)
+                std::string *text, std::string *err_text)
 {
     std::vector<char *> argv;
     for (std::string &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    int out[2];
+    int out[2], err[2] = {-1, -1};
     if (pipe(out) != 0)
         return -1;
+    if (err_text != nullptr && pipe(err) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return -1;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, stdin_path, O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    if (err_text != nullptr) {
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        posix_spawn_file_actions_addclose(&actions, err[0]);
+    }
     pid_t pid;
-    int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
-    if (err != 0) {
+    if (err_text != nullptr)
+        close(err[1]);
+    if (failed != 0) {
         close(out[0]);
+        if (err_text != nullptr)
+            close(err[0]);
         return -1;
     }
+    // Both at once, so that neither pipe can fill while the other is read.
     char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0 && text != nullptr)
-            text->append(buf, static_cast<size_t>(n));
-    close(out[0]);
+    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open_fds = err_text != nullptr ? 2 : 1;
+    while (open_fds > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int k = 0; k < 2; k++) {
+            if (fds[k].fd < 0 || fds[k].revents == 0)
+                continue;
+            const ssize_t n = read(fds[k].fd, buf, sizeof(buf));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                close(fds[k].fd);
+                fds[k].fd = -1;
+                open_fds--;
+            } else if (std::string *dest = k == 0 ? text : err_text; dest != nullptr) {
+                dest->append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+    for (const struct pollfd &f : fds)
+        if (f.fd >= 0)
+            close(f.fd);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -302,7 +355,7 @@ Options Parse_Options(int argc, char **argv)
 {
     enum { OPT_ENGINE = 256, OPT_SPEED, OPT_SNR, OPT_WPM, OPT_JITTER, OPT_CHARS, OPT_SEED, OPT_JOBS,
            OPT_DECODER, OPT_CHANGE, OPT_OFFSET, OPT_NOISE_ALONE, OPT_LEVELS, OPT_SECONDS, OPT_BAND,
-           OPT_KEEP, OPT_FIELD, OPT_SEEDS, OPT_SNRS, OPT_SCENARIOS, OPT_FILES, OPT_SHOW };
+           OPT_KEEP, OPT_FIELD, OPT_SEEDS, OPT_SNRS, OPT_SCENARIOS, OPT_FILES, OPT_SHOW, OPT_TUNING, OPT_ABLATE };
     static const struct option long_options[] = {
         {"engine", required_argument, nullptr, OPT_ENGINE}, {"speed", required_argument, nullptr, OPT_SPEED},
         {"snr", required_argument, nullptr, OPT_SNR},       {"wpm", required_argument, nullptr, OPT_WPM},
@@ -315,13 +368,14 @@ Options Parse_Options(int argc, char **argv)
         {"field", no_argument, nullptr, OPT_FIELD},         {"seeds", required_argument, nullptr, OPT_SEEDS},
         {"snrs", required_argument, nullptr, OPT_SNRS},     {"scenarios", required_argument, nullptr, OPT_SCENARIOS},
         {"files", required_argument, nullptr, OPT_FILES},   {"show", no_argument, nullptr, OPT_SHOW},
+        {"tuning", required_argument, nullptr, OPT_TUNING}, {"ablate", no_argument, nullptr, OPT_ABLATE},
         {"help", no_argument, nullptr, 'h'},                {nullptr, 0, nullptr, 0}};
     // The options each mode takes beside --engine, --speed, --jobs and
     // --decoder; the table and noise alone take all of theirs, as they always have.
     const std::vector<int> field_options = {OPT_FIELD, OPT_SEEDS, OPT_SNRS, OPT_SCENARIOS, OPT_CHARS, OPT_KEEP};
     const std::vector<int> files_options = {OPT_FILES, OPT_SHOW};
     const std::vector<int> mode_options = {OPT_SEEDS, OPT_SNRS, OPT_SCENARIOS, OPT_SHOW};
-    const std::vector<int> common_options = {OPT_ENGINE, OPT_SPEED, OPT_JOBS, OPT_DECODER};
+    const std::vector<int> common_options = {OPT_ENGINE, OPT_SPEED, OPT_JOBS, OPT_DECODER, OPT_TUNING};
     std::vector<std::string> given;  // the options as written, in order
     std::vector<int> given_codes;
     Options o;
@@ -424,6 +478,12 @@ Options Parse_Options(int argc, char **argv)
         case OPT_SHOW:
             o.show = true;
             break;
+        case OPT_TUNING:
+            o.tuning = optarg;
+            break;
+        case OPT_ABLATE:
+            o.ablate = true;
+            break;
         case 'h':
             Print_Help();
             exit(0);
@@ -437,8 +497,12 @@ Options Parse_Options(int argc, char **argv)
         Usage_Error(std::string("unexpected argument '") + argv[optind] + "'");
     if (wpm_given && o.speed_change)
         Usage_Error("--change takes the place of --wpm: give one of them");
-    if (o.noise_alone + o.field + !o.manifest.empty() > 1)
-        Usage_Error("--noise-alone, --field and --files are modes of their own: give one of them");
+    if (o.noise_alone + o.field + !o.manifest.empty() + o.ablate > 1)
+        Usage_Error("--noise-alone, --field, --files and --ablate are modes of their own: give one of them");
+    if (o.ablate && (o.engines.size() != 1 || !Finds_Speed(o.engines[0])))
+        Usage_Error("--ablate switches off the rules of --engine=adaptive, and that engine alone");
+    if (o.ablate && !o.keep_dir.empty())
+        Usage_Error("--keep does not apply to --ablate");
     auto among = [](int code, const std::vector<int> &list) {
         return std::find(list.begin(), list.end(), code) != list.end();
     };
@@ -448,7 +512,7 @@ Options Parse_Options(int argc, char **argv)
         const int code = given_codes[i];
         if (mode != nullptr && !among(code, mine) && !among(code, common_options))
             Usage_Error(given[i] + " does not apply to " + mode);
-        if (mode == nullptr && among(code, mode_options))
+        if (mode == nullptr && among(code, mode_options) && !(o.ablate && code == OPT_SEEDS))
             Usage_Error(given[i] + " applies to --field or --files only");
         if (o.field && code == OPT_SHOW)
             Usage_Error(given[i] + " applies to --files only");
@@ -462,10 +526,17 @@ Options Parse_Options(int argc, char **argv)
     }
     if (access(o.decoder.c_str(), X_OK) != 0)
         Usage_Error("no velkador-decode at " + o.decoder + " (give --decoder)");
-    // An engine the decoder does not offer: its own message, before any cell.
-    for (const std::string &engine : o.engines)
-        if (Run_Program(o.decoder, {o.decoder, "--engine=" + engine, "--help"}, "/dev/null", nullptr) != 0)
-            Usage_Error("velkador-decode does not take --engine=" + engine);
+    // An engine or a tuning the decoder does not take: its own message, before any cell.
+    for (const std::string &engine : o.engines) {
+        std::vector<std::string> args = {o.decoder, "--engine=" + engine};
+        Add_Tuning_Args(o, engine, args);
+        args.push_back("--help");
+        std::string why;
+        if (Run_Program(o.decoder, args, "/dev/null", nullptr, &why) != 0)
+            Usage_Error("velkador-decode does not take --engine=" + engine +
+                        (o.tuning.empty() ? std::string() : " --tuning=" + o.tuning) +
+                        (why.empty() ? std::string() : ": " + why.substr(0, why.find('\n'))));
+    }
     if (!o.keep_dir.empty() && mkdir(o.keep_dir.c_str(), 0755) != 0 && errno != EEXIST)
         Usage_Error("--keep: " + o.keep_dir + ": " + strerror(errno));
     return o;
@@ -672,6 +743,7 @@ std::vector<std::string> Decoder_Args(const Options &o, const std::string &engin
     } else if (!o.noise_alone) {
         Add_Speed_Args(args, speeds);
     }
+    Add_Tuning_Args(o, engine, args);
     args.push_back(path);
     return args;
 }
@@ -846,6 +918,35 @@ bool Print_Noise_Table(const Options &o, const std::vector<Cell> &cells)
 
 }  // namespace
 
+std::vector<Cer_Cell> Table_Cells(const Cer_Options &o)
+{
+    std::vector<Cer_Cell> cells;
+    for (int snr = o.snr_high; snr >= o.snr_low; snr -= o.snr_step)
+        for (size_t sender = 0; sender < o.senders.size(); sender++)
+            for (double jitter : o.jitters)
+                cells.push_back({snr, sender, jitter});
+    return cells;
+}
+
+bool Write_Table_Recording(const Cer_Options &o, const Cer_Cell &c, int index, const std::string &sent, int fd)
+{
+    return Write_Cell_Audio(o, Cell{c.snr, c.sender, c.jitter, 0.0, {}}, index, sent, fd);
+}
+
+std::vector<std::string> Table_Decoder_Args(const Cer_Options &o, const std::string &engine, const Cer_Cell &c,
+                                            const std::string &path)
+{
+    return Decoder_Args(o, engine, Cell{c.snr, c.sender, c.jitter, 0.0, {}}, path);
+}
+
+std::string Table_Cell_Label(const Cer_Options &o, const Cer_Cell &c)
+{
+    char label[96];
+    snprintf(label, sizeof(label), "SNR %+d dB, %s WPM, jitter %.1f", c.snr,
+             Sender_Label(o.senders[c.sender], ">").c_str(), c.jitter);
+    return label;
+}
+
 int main(int argc, char **argv)
 {
     Options o = Parse_Options(argc, argv);
@@ -853,6 +954,8 @@ int main(int argc, char **argv)
         return Run_Field(o);
     if (!o.manifest.empty())
         return Run_Files(o);
+    if (o.ablate)
+        return Run_Ablate(o);
     const std::string sent = o.noise_alone ? std::string() : Cell_Text(o.chars, o.seed);
 
     std::vector<Cell> cells;
