@@ -330,7 +330,7 @@ void Add_Or_Hold_Mark(reader_t *r, reader_ctx_t *x, int64_t start, int64_t end)
         // and the tone's gate may have opened late, after the first
         // character. With the levels known, the audio at hand is read again.
         if (x->tn->rule[RULE_REREAD_FIRST_MARK] && r->hold.n == 0 && !r->hold.read_again && x->sink.out->pushed == 0 &&
-            !Replay_Rewinding(x->replay)) {
+            !Replay_Rewinding(x->replay) && Replay_Available(x->replay) > 0) {
             Replay_Request_Reread(x->replay);
             return;
         }

@@ -1,0 +1,159 @@
+// tests/test_adaptive_stages.cpp - the adaptive decoder's rules, each fed at
+// the stage where it lives, in that stage's own terms: marks and gaps in
+// Morse units for the reader, level sequences for the levels and the slicer,
+// a spectrum's samples for the pitch. Each case shows the rule firing and
+// what is read with it switched off, so that a rule that stops earning its
+// place shows here first.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "decoder/adaptive/envelope.h"
+#include "decoder/adaptive/levels.h"
+#include "decoder/adaptive/pitch.h"
+#include "decoder/adaptive/policy.h"
+#include "decoder/adaptive/slicer.h"
+#include "decoder/adaptive/timing.h"
+#include "decoder/morse.h"
+
+namespace {
+
+constexpr double ENV_RATE = 1000.0;
+constexpr double UNIT = 60.0;  // envelope samples: 20 WPM
+
+// Marks and gaps, alternately (a mark first), in units.
+using Keying = std::vector<double>;
+
+// Textbook keying of text: dots 1, dashes 3, element gaps 1, character gaps
+// 3, word gaps 7 units; the last gap a long pause.
+Keying Keyed(const std::string &text)
+{
+    Keying k;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == ' ') {
+            k.back() = 7.0;
+            continue;
+        }
+        uint32_t code = 0;
+        for (uint32_t c = 2; c < 256 && code == 0; c++)
+            if (std::string(Morse_Lookup(c)) == std::string(1, text[i]))
+                code = c;
+        int bits = 0;
+        while ((code >> (bits + 1)) != 0)
+            bits++;
+        for (int b = bits - 1; b >= 0; b--) {
+            k.push_back((code >> b) & 1u ? 1.0 : 3.0);
+            k.push_back(1.0);
+        }
+        k.back() = 3.0;
+    }
+    k.back() = 30.0;
+    return k;
+}
+
+// A reader with everything it sees of the other stages, and no audio at hand.
+struct Reader_Rig {
+    adaptive_tuning_t tn;
+    reader_t rd;
+    envelope_t env;
+    filter_t flt;
+    levels_t lv;
+    outbox_t out;
+    replay_t rp;
+    int64_t fired[RULE_COUNT] = {};
+    int64_t now = 0;
+    std::string text;
+
+    explicit Reader_Rig(const adaptive_tuning_t &tuning = adaptive_tuning_t()) : tn(tuning)
+    {
+        Reader_Reset(&rd, ENV_RATE, &tn);
+        Envelope_Init(&env, 45, 8);
+        flt = filter_t();
+        flt.unit = UNIT;
+        flt.cap = SUM_MAX;
+        lv = levels_t();
+        lv.signal = true;
+        lv.contrast_db = 30.0;  // a clear signal
+        out = outbox_t();
+        rp = replay_t();
+    }
+
+    reader_ctx_t Ctx()
+    {
+        return {&tn, ENV_RATE, &now, &lv, &flt, &env, {&rd.doubt, &out, &env, 0.0}, &rp, fired};
+    }
+
+    void Take_Text()
+    {
+        for (int32_t i = 0; i < out.n; i++)
+            text += out.texts[i].text;
+        out.n = 0;
+    }
+
+    // The runs as the slicer gives them, the space growing sample by sample.
+    void Feed(const Keying &k, double unit = UNIT)
+    {
+        for (size_t i = 0; i < k.size(); i++) {
+            const int64_t len = std::llround(k[i] * unit);
+            reader_ctx_t x = Ctx();
+            if (i % 2 == 0) {
+                now += len;
+                Mark_Ended(&rd, &x, now - len, now, true);
+            } else {
+                const int64_t start = now;
+                for (int64_t s = 1; s <= len; s++) {
+                    now = start + s;
+                    x = Ctx();
+                    Space_Grows(&rd, &x, start, s);
+                }
+                Space_Ended(&rd, &x, start, now, true);
+            }
+            Take_Text();
+        }
+    }
+
+    std::string Finish()
+    {
+        reader_ctx_t x = Ctx();
+        Reader_Finish(&rd, &x, now);
+        Take_Text();
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
+        return text;
+    }
+};
+
+std::string Read(const Keying &k, const adaptive_tuning_t &tn = adaptive_tuning_t(), int64_t *fired = nullptr,
+                 adaptive_rule_t rule = RULE_COUNT)
+{
+    Reader_Rig rig(tn);
+    rig.Feed(k);
+    const std::string text = rig.Finish();
+    if (fired != nullptr)
+        *fired = rig.fired[rule];
+    return text;
+}
+
+adaptive_tuning_t Without(adaptive_rule_t rule)
+{
+    adaptive_tuning_t tn;
+    tn.rule[rule] = false;
+    return tn;
+}
+
+const char WARM_UP[] = "PARIS PARIS ";
+
+}  // namespace
+
+// Textbook keying reads back as sent, at any speed the engine follows.
+TEST(AdaptiveReader, ReadsTextbookKeying)
+{
+    for (double unit : {20.0, 60.0, 200.0}) {
+        Reader_Rig rig;
+        rig.Feed(Keyed("CQ DE DL1ABC K"), unit);
+        EXPECT_EQ(rig.Finish(), "CQ DE DL1ABC K") << unit;
+    }
+}
