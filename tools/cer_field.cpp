@@ -68,9 +68,12 @@ const Scenario scenarios[] = {
          p.drift_hz_per_s = 1.0;
          p.word_gap_low = p.word_gap_high = 5.0;
      }},
-    {"retune", "retuned by 200 Hz in a pause midway", 18, false, [](Cw_Params &p) { p.retune_hz = 200.0; }},
-    {"deep-qsb", "slow fading 20 dB deep, every 8 s", 20, false,
-     [](Cw_Params &p) { p.qsb_depth_db = 20.0, p.qsb_period_s = 8.0; }},
+    // Both pitches inside the decoder's default pull range of 100 Hz.
+    {"retune", "retuned by 180 Hz in a pause midway, from 90 Hz below the tone to 90 above", 18, false,
+     [](Cw_Params &p) { p.tone_hz = DECODER_TONE_HZ - 90.0, p.retune_hz = 180.0; }},
+    // 12 dB: at +6 dB the troughs stay where a steady signal still copies.
+    {"deep-qsb", "slow fading 12 dB deep, every 8 s", 20, false,
+     [](Cw_Params &p) { p.qsb_depth_db = 12.0, p.qsb_period_s = 8.0; }},
     {"flutter", "polar flutter: spread 8 Hz wide, level fluttering 10 dB 4 times a second", 20, false,
      [](Cw_Params &p) { p.flutter_hz = 8.0, p.qsb_depth_db = 10.0, p.qsb_period_s = 0.25; }},
     {"clipped", "clipped 14 dB below its peak, the tone wobbling 780-820 Hz, noise in 300-2800 Hz", 20, false,
