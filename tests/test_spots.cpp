@@ -44,7 +44,7 @@ TEST(Spots, LineKeepsTheClusterColumns)
     EXPECT_EQ(Line(s), "DX de VP2E/DL1ABCD/P-#: 10368123.5 VP2E/DL1ABCD/P CW 12 dB 25 WPM CQ  2247Z");
 
     // No frequency on the air, no spot; nor with a spotter or call that is no call.
-    for (double f : {0.0, -3.5, double(NAN), double(INFINITY), 1.0e9, 0.04})
+    for (double f : {0.0, -3.5, double(NAN), double(INFINITY), 1.0e9, 0.7, 9.94})
         EXPECT_EQ(Line(Spot("K1XYZ", f)), "(refused)") << f;
     for (const char *call : {"", "K1 XYZ", "K1*YZ"})
         EXPECT_EQ(Line(Spot(call, 14025.0)), "(refused)") << call;

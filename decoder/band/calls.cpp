@@ -3,13 +3,14 @@
 //
 // The text is cut into words. A word that can be a call counts as heard
 // only in a context where a station sends its own call: after DE, CQ,
-// TEST, QRZ or TU, given twice in a row, before K (KN, AR, BK, SK), or in
-// a CQ or TEST call. A call followed by DE or by a report (and not itself
-// after DE) is the station being called, and counts for nothing. A call is confirmed once heard
-// often enough (less often when the known-calls list has it) and clearly
-// more often than any call it differs from by a letter or two: a copy
-// with an error is rarely repeated alike, so a wrong call is missed
-// rather than confirmed.
+// TEST, QRZ or TU, given twice within a few words, before K (KN, AR, BK,
+// SK), or in a CQ or TEST call. A call followed by DE or by a report (and
+// not itself after DE) is the station being called, and counts for
+// nothing; so a call is judged once the two words after it are known. A
+// call is confirmed once heard often enough (less often when the
+// known-calls list has it) and clearly more often than any call it
+// differs from by a letter or two: a copy with an error is rarely
+// repeated alike, so a wrong call is missed rather than confirmed.
 #include "decoder/band/calls.h"
 
 #include <algorithm>

@@ -75,8 +75,8 @@ void Calls_Reset(call_recogniser_t *rec);
 // of its end.
 void Calls_Feed(call_recogniser_t *rec, const char *text, double time_s);
 
-// The input ended (or paused long): the last word is judged as if a gap
-// followed.
+// The input ended or paused (a call is judged once the two words after it
+// are known): the last words are judged as if nothing followed.
 void Calls_Finish(call_recogniser_t *rec);
 
 // The call this signal has been confirmed to send, "" while none is.

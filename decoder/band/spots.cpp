@@ -11,7 +11,10 @@
 namespace {
 
 constexpr int FILTER_ENTRIES = 1024;     // spots remembered
-constexpr double MAX_FREQ_KHZ = 1.0e8;   // 100 GHz: beyond, a frequency is a fault
+// Below 10 kHz a frequency is an audio frequency taken for one on the air
+// (a caller without a rig); beyond 100 GHz it is a fault.
+constexpr double MIN_FREQ_KHZ = 10.0;
+constexpr double MAX_FREQ_KHZ = 1.0e8;
 
 // Column (from 0) where each field ends or begins in the line.
 constexpr size_t FREQ_END_COL = 24;
@@ -78,7 +81,7 @@ int Spot_Format(const spot_t &spot, char *out, size_t len)
     // Rounded to 0.1 kHz first, so that the limits see what is printed.
     double freq = std::round(spot.freq_khz * 10.0) / 10.0;
     if (!Copy_Call(spot.spotter, spotter) || !Copy_Call(spot.call, call) || !std::isfinite(freq) ||
-        freq <= 0.0 || freq >= MAX_FREQ_KHZ)
+        freq < MIN_FREQ_KHZ || freq >= MAX_FREQ_KHZ)
         return 0;
     struct tm utc;
     if (gmtime_r(&spot.time_utc, &utc) == nullptr)

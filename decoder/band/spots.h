@@ -24,7 +24,8 @@ struct spot_t {
     char call[CALL_LEN];     // the call heard
     // The frequency on the air, in kHz. A spot needs one: without a rig
     // under control the audio frequency says nothing of it, and the caller
-    // makes no spot (Spot_Format refuses a frequency of 0).
+    // makes no spot (Spot_Format refuses 0, and anything below 10 kHz,
+    // where an audio frequency would land).
     double freq_khz;
     int32_t snr_db;  // in 2500 Hz
     int32_t wpm;
@@ -44,7 +45,8 @@ double Spot_Rf_Khz(int64_t dial_hz, double audio_hz, double tone_hz, int sideban
 // call starts in column 27, the comment in column 40 and the time (UTC)
 // in column 71; longer fields push the rest along and keep one blank
 // between. 1 with the line in out, 0 (out empty) when the spot has no
-// frequency, a spotter or call that is no call sign, or out is too small.
+// frequency on the air, a spotter or call that is no call sign, or out is
+// too small.
 int Spot_Format(const spot_t &spot, char *out, size_t len);
 
 struct spot_filter_t;
