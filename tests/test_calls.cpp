@@ -13,6 +13,7 @@
 
 #include "cwgen.h"
 #include "decoder/band/calls.h"
+#include "support/alsa_env.h"
 #include "support/gtk_env.h"
 
 namespace {
@@ -71,7 +72,7 @@ TEST(Calls, StructureTellsCallsFromWords)
 
 TEST(Calls, ListsFromFilesResolveCountriesAndSurviveOddFiles)
 {
-    std::string dir = Make_Temp_Dir("calls");
+    std::string dir = Make_Scratch_Dir("calls");
     std::string master = Write_List(dir, "MASTER.SCP", MASTER);
     std::string cty = Write_List(dir, "cty.dat", CTY);
     call_lists_t *lists = Calls_Load_Lists(master.c_str(), cty.c_str());
@@ -121,7 +122,7 @@ TEST(Calls, DebiansListsWhenInstalled)
 
 TEST(Calls, ContextConfirmsTheSendersOwnCall)
 {
-    std::string dir = Make_Temp_Dir("calls");
+    std::string dir = Make_Scratch_Dir("calls");
     call_lists_t *lists = Calls_Load_Lists(Write_List(dir, "m", MASTER).c_str(), nullptr);
     call_recogniser_t *rec = Calls_Create(lists);
     double t = 0;

@@ -18,6 +18,7 @@
 
 #include "core/spot_server.h"
 #include "decoder/band/spots.h"
+#include "support/alsa_env.h"
 #include "support/gtk_env.h"
 #include "support/process.h"
 
@@ -210,7 +211,7 @@ TEST(SpotServer, ClusterClientOfALoggerShowsTheSpot)
         GTEST_SKIP() << "tlf or tmux is not installed (tools/install-deps installs them)";
     spot_server_t *server = Start();
     ASSERT_NE(server, nullptr);
-    std::string home = Make_Temp_Dir("tlf");
+    std::string home = Make_Scratch_Dir("tlf");
     Write_Text_File(home + "/logcfg.dat", "CONTEST=qso\nCALL=N0CALL\nTELNETHOST=127.0.0.1\nTELNETPORT=" +
                                               std::to_string(Spot_Server_Port(server)) +
                                               "\nCLUSTERLOGIN=N0CALL\nBANDMAP\n");
