@@ -1,42 +1,22 @@
-// decoder/adaptive.cpp - the adaptive decoder (see adaptive.h).
+// decoder/adaptive.cpp - the adaptive decoder's orchestrator (see adaptive.h):
+// owns one record per stage and runs them as the pipeline, per envelope
+// sample:
 //
-// The chain, per decoder record:
-//  1. mix the input tone down to zero (liquid's NCO) and decimate to an
-//     envelope rate near 1 kHz (liquid's Kaiser decimator);
-//  2. find the sender's pitch within ADAPTIVE_PULL_HZ of the tone in an
-//     averaged 256-point spectrum (liquid's FFT) and mix the residual
-//     offset away, so that what follows is coherent;
-//  3. a coherent running sum over 0.75 of the sender's dot, which is nearly
-//     the matched filter of a dot (noise bandwidth about 1.3/dot Hz) and
-//     keeps the half-level crossings where the key's edges were;
-//  4. the levels of mark and space from a 3-second histogram of the
-//     envelope in dB, split where the two classes separate best (Otsu);
-//     the threshold sits between their mean amplitudes, and a signal
-//     counts only when the classes stand apart by SIGNAL_OPEN_DB:
-//     everything is relative, so the input level does not matter;
-//     once a phase-locked loop holds the carrier's phase through the
-//     marks, the decisions are taken on the sum's in-phase part, in which
-//     the noise has half the power it has in the magnitude;
-//  5. runs shorter than 0.3 unit are taken as noise and merged away;
-//  6. marks and spaces are clustered (dots against dashes; element against
-//     character against word gaps) over the last few characters, and each
-//     decision threshold sits halfway between what the sender actually
-//     sends; a code not in the table is retried with its least certain
-//     mark the other way;
-//  7. a mark that fits neither dots nor dashes may be a sender who changed
-//     his speed: what is read from it on waits (at most DOUBT_SECONDS)
-//     until the next marks tell, and is read again at the new speed if
-//     they show one.
+//   front end (frontend.h)  the tone mixed to zero, decimated to ~1 kHz
+//   ring                    the newest 2 s kept for the pitch and for reading again
+//   pitch (pitch.h)         the sender's pitch, its offset mixed away
+//   envelope (envelope.h)   matched running sum and the carrier's phase loop
+//   levels (levels.h)       mark and space levels, the gate
+//   slicer (slicer.h)       marks and spaces, how sure each is
+//   reader (policy.h)       the sender's timing (timing.h) and the rules
+//                           that change it, feeding the character builder
+//                           (chars.h)
+//   queue                   characters with their audio times
 //
-// liquid-dsp gives the oscillator, a well-designed decimating filter and
-// the FFT in one library with a plain C interface and no global state, so
-// that any number of decoders can run side by side.
+// Audio is read again in one way: the stages' records are copied (or
+// started afresh) and the ring's samples run through the same step again.
+// Every threshold is in the tuning record (tuning.h).
 #include "decoder/adaptive.h"
-
-// <complex> first: liquid then takes std::complex<float> for its complex type.
-#include <complex>
-
-#include <liquid/liquid.h>
 
 #include <algorithm>
 #include <cmath>
@@ -44,1596 +24,225 @@
 #include <cstring>
 #include <new>
 
-#include "decoder/morse.h"
+#include "decoder/adaptive/envelope.h"
+#include "decoder/adaptive/frontend.h"
+#include "decoder/adaptive/levels.h"
+#include "decoder/adaptive/pitch.h"
+#include "decoder/adaptive/policy.h"
+#include "decoder/adaptive/replay.h"
+#include "decoder/adaptive/slicer.h"
+#include "decoder/adaptive/tuning.h"
+
+static_assert(RULE_COUNT <= ADAPTIVE_MAX_RULES, "adaptive_stats_t has room for every rule");
 
 namespace {
 
-constexpr double ENV_RATE_HZ = 1000.0;  // aimed at; the real one is rate / decimation
-constexpr unsigned DECIM_DELAY = 3;     // the decimator's semi-length, in envelope samples
-constexpr float DECIM_STOP_DB = 60.0f;
+constexpr int32_t QUEUE_LEN = 64;
+constexpr int32_t FEED_CHUNK = 64;  // envelope samples made by the front end at a time
+constexpr double PULL_MAX = 0.2;    // of the envelope rate: the pitch search's reach
 
-constexpr double PULL_MAX = 0.2;  // of the envelope rate: the pitch search's reach
-constexpr int FFT_LEN = 256;  // at ~1 kHz: 3.9 Hz per bin, 256 ms
-constexpr int FFT_HOP = 64;
-constexpr int REPLAY_LEN = 2048;
-constexpr int64_t REWIND_MARGIN = 100;  // envelope samples read again before the first held mark
-constexpr float SPECTRUM_AVERAGE = 0.1f;   // per hop: about 0.6 s of memory
-constexpr int PITCH_MIN_SPECTRA = 6;      // about 0.4 s
-constexpr float PITCH_PEAK_RATIO = 5.0f;   // peak over the median of the neighbourhood
-constexpr double PITCH_JUMP_HZ = 8.0;      // farther than this: a new signal, taken at once
-constexpr double PITCH_FOLLOW = 0.05;    // nearer than PITCH_JUMP_HZ: followed smoothly (drift)
-constexpr double PITCH_REPLAY_HZ = 3.0;   // an offset that spoils the envelope
-constexpr double PITCH_NEIGHBOURHOOD_HZ = 250.0;
-
-constexpr double FILTER_DOTS = 0.75;
-// A signal barely out of the noise gets a filter a whole dot long: the
-// 1.2 dB it gains keeps its marks whole, where the shorter filter lets the
-// noise break them into pieces. The contrast with it rises, hence the
-// hysteresis.
-constexpr double FILTER_DOTS_WEAK = 1.0;
-constexpr double WEAK_ENTER_DB = 9.5;
-constexpr double WEAK_LEAVE_DB = 11.0;
-constexpr double FILTER_START_S = 0.027;  // the unit the filter starts from
-constexpr double WEAK_START_DB = 18.0;
-constexpr double WEAK_START_S = 0.050;  // the running sum's length in dots
-constexpr int SUM_MAX = 256;          // samples: 0.75 of the slowest dot at the highest envelope rate
-constexpr int SUM_REFRESH = 4096;     // the running sum is recomputed this often against drift
-// A short running sum beside the matched one: a strong signal stands far
-// out of the noise even through it, and then the matched filter is kept
-// no longer than leaves KEEP_CONTRAST_DB, so that a speed misjudged at the
-// start cannot blur away the very elements that would correct it.
-constexpr double SHORT_SUM_S = 0.008;
-constexpr int SHORT_SUM_MAX = 16;
-constexpr double KEEP_CONTRAST_DB = 20.0;
-
-constexpr double HIST_SECONDS = 3.0;
-constexpr int HIST_EVERY = 4;  // envelope samples per histogram entry
-constexpr int HIST_MAX = 1024;
-constexpr double HIST_LOW_DB = -130.0;
-constexpr double HIST_STEP_DB = 0.5;
-constexpr int HIST_BINS = 280;
-constexpr double HIST_MIN_SECONDS = 0.3;  // before this much, no decision
-
-// Classes apart by more than this: a signal. On band noise alone the two
-// halves of the envelope's spread stay below it (see the noise tests).
-constexpr double SIGNAL_OPEN_DB = 11.0;
-constexpr double SIGNAL_CLOSE_DB = 8.5;
-constexpr float PITCH_SURE_RATIO = 8.0f;  // band noise alone stays below 4
-// The tone's own keying opens the gate only once the levels span long
-// enough: over a shorter time, noise alone splits more widely (as the
-// silence before a signal does when the audio is read again at its pitch).
-constexpr double TONE_HIST_SECONDS = 1.0;
-constexpr double TONE_OPEN_DB = 8.0;
-constexpr double TONE_CLOSE_DB = 7.0;
-constexpr double THRESHOLD_FRACTION = 0.45;
-constexpr double HYSTERESIS = 0.05;  // of the distance between the class levels
-
-// The carrier's phase, followed through the marks by a second-order loop
-// (gains per envelope sample). The in-phase decisions are used while the
-// loop's lock (the mean cosine of its error over the marks) is above
-// LOCK_ON, so that a chirping or fluttering signal keeps the magnitude.
-constexpr double PHASE_GAIN = 0.03;
-constexpr double FREQ_GAIN = 1e-5;
-constexpr double LOCK_AVERAGE = 0.05;
-constexpr double LOCK_ON = 0.9;
-constexpr double IN_PHASE_FRACTION = 0.55;  // of the mark level: the noise is zero-mean there
-
-constexpr double MIN_RUN_UNITS = 0.3;
-constexpr double LOST_DOT_FROM = 0.6;  // element gaps into a space: where a dot
-constexpr double LOST_DOT_TO = 1.6;    // that noise pulled down may lie
-constexpr double LONG_MARK_UNITS = 12.0;  // a carrier, not a dash,
-constexpr double LONG_MARK_SECONDS = 1.0; // even for a sender slower than thought
-constexpr double PAUSE_UNITS = 14.0;      // longer spaces teach nothing about gaps,
-constexpr double NEW_OVER_SECONDS = 0.8;
-constexpr double PAUSE_SECONDS = 5.0;     // unless word gaps are longer still
-
-constexpr double DOUBT_RATIO = 1.3;  // a mark this far from both the dots and the dashes
-constexpr int DOUBT_MARKS = 24;      // held back at most
-constexpr int DOUBT_TEXTS = 16;
-constexpr int DOUBT_MIN_MARKS = 3;   // that show the sender's speed well enough
-// A unit that reads them again: this far from the unit before, costing
-// at most DOUBT_COST per element and DOUBT_BETTER of what the unit before
-// costs. Costing more than DOUBT_NO of that, it reads them no better.
-constexpr double DOUBT_APART = 1.4;
-constexpr double DOUBT_COST = 0.025;
-constexpr double DOUBT_BETTER = 0.2;
-constexpr double DOUBT_NO = 0.5;
-constexpr double DOUBT_ALL_DASHES = 0.03;  // DOUBT_BETTER for a faster unit that finds no dot
-constexpr double DOUBT_SECONDS = 0.8;  // the longest a character waits for the doubt to clear
-constexpr int MARK_HISTORY = 20;
-constexpr int SPEED_JUMP_MARKS = 8;
-constexpr int SPEED_JUMP_SINGLES = 5;
-constexpr double SLOW_DOWN = 1.8;  // a mark this many dashes long: a slower sender
-constexpr double SLOWER_GAP = 1.5;  // of the old element gap, the next gap of a slower sender
-constexpr double SLOW_DOWN_DB = 14.0;  // the contrast that keeps marks apart in noise
-constexpr double SPEED_UP = 0.75;  // dots and dashes this much shorter: a faster one
-constexpr double UNIT_FOLLOW = 0.15;   // per element learnt
-constexpr double LEARN_MARK_LEVEL = 0.8;   // a mark that rose this high
-constexpr double LEARN_SPACE_LEVEL = 0.25; // a space that fell this low
-constexpr double LEARN_SHORTEST = 0.5;
-constexpr double LEARN_FLOOR = 0.6;  // of the fastest unit: shorter runs are noise
-constexpr int SPACE_HISTORY = 30;
-constexpr double GAP_CLASSES = 2.0;  // element and character gap centres, at the least
-constexpr double CHAR_GAP_UNITS = 1.8;  // the shortest character gap, in units
-constexpr int CHAR_MARKS = 24;     // kept of a run without a character gap
-constexpr int CODE_MARKS = 7;      // in the longest code of the table
-constexpr double MEND_GAP = 1.4;    // of the element gap: an inner gap that may part two characters
-constexpr double MEND_LONG = 1.25;  // of the dash: a mark that may be two
-constexpr double MEND_TWO_DASHES = 2.0;
-constexpr double MEND_SHORT = 0.6;  // of the dot: a mark that may be noise
-constexpr int QUEUE_LEN = 64;
-constexpr int HOLD_MAX = 64;      // elements held at the start
-constexpr int HOLD_MARKS = 6;     // marks that show the speed well enough
-constexpr double HOLD_SECONDS = 1.0;  // the longest the first mark waits
-
-// The unit fitted to the recent marks and spaces as a whole (Fit_Unit):
-// over so many of them, looked at every FIT_EVERY marks, and taken when it
-// explains them far better than the unit in use.
-constexpr int FIT_MARKS = 24;
-constexpr int FIT_SPACES = 24;
-constexpr int FIT_EVERY = 4;
-constexpr int FIT_MIN_MARKS = 3;
-constexpr int FIRST_GAPS = 3;  // among the first, one at least is an element gap
-constexpr double FIT_STEP = 1.02;    // between the units tried
-constexpr double FIT_CAP = 0.25;     // the most one element costs: (log 1.65)^2
-constexpr double FIT_APART = 1.5;    // a fitted unit this far from the one in use,
-constexpr double FIT_BETTER = 0.6;   // that costs this much less, replaces it
-constexpr double TRIAL_SPEED_UP = 0.5;  // the unit a weak start is also read with, of the one fitted
-constexpr double TRIAL_APART = 0.8;     // a unit found by that reading must be this much shorter
-constexpr double TRIAL_POOR = 0.07;     // per element: a fit this poor is read through faster filters too
-constexpr double FASTER_TRIALS[] = {0.5, 0.33};  // of the unit in use
-constexpr double FASTER_APART = 0.6;   // a unit found by them must be this much shorter,
-constexpr double FASTER_BETTER = 0.8;  // and cost this much of the fit in use per element
-
-// What the timing has learnt from the sender: the classes of marks and
-// gaps and the recent durations they come from.
-struct timing_t {
-    double dot, dash, elem_gap, char_gap, word_gap;
-    double marks[MARK_HISTORY];
-    int32_t marks_n, marks_idx;
-    double spaces[SPACE_HISTORY];
-    int32_t spaces_n, spaces_idx;
-    int64_t spaces_learnt;
-    int32_t single_run;  // characters in a row of one mark each
-    int32_t same_class;  // marks in a row on one side of the dot/dash split
-};
-
-struct held_element_t {
-    bool mark;
-    int64_t start, end;
-};
-
-struct held_text_t {
-    char text[8];
-    int64_t start, end;
-};
-
-// What the envelope, the decisions and the timing have learnt; started
-// afresh when the pitch is first found and the audio since is read again.
-struct rx_state_t {
-    // matched running sum
-    std::complex<float> sum_ring[SUM_MAX];
-    std::complex<double> sum;
-    int32_t sum_idx;
-    int32_t sum_len;
-    int32_t sum_age;
-
-    // the short sum and its levels
-    std::complex<float> short_ring[SHORT_SUM_MAX];
-    std::complex<double> short_sum;
-    int32_t short_idx;
-    uint16_t short_hist_ring[HIST_MAX];
-    int32_t short_hist_count[HIST_BINS];
-    int32_t sum_cap;  // the longest matched sum that keeps KEEP_CONTRAST_DB
-
-    // levels
-    uint16_t hist_ring[HIST_MAX];
-    int32_t hist_count[HIST_BINS];
-    int32_t hist_idx;
-    int32_t hist_fill;
-    int32_t hist_every;
-    double space_amp;
-    double mark_amp;
-    bool signal;
-
-    // decisions
-    float envelope;
-    bool raw_mark;
-    bool mark;           // committed state
-    int64_t run_start;   // where the committed run began
-    int64_t pending;     // where a differing raw state began, -1 for none
-    double run_extreme;  // of the committed run, in levels: 0 space, 1 mark
-    double pending_extreme;
-    // A mark that ended too soon to count, about an element gap into the
-    // space: a dot that noise pulled down, or noise. -1 for none.
-    int64_t lost_dot_start = -1, lost_dot_end = -1;
-
-    // timing, in envelope samples
-    double filter_unit;
-    double contrast_db;  // between the mark and space levels
-    bool weak;           // the filter is FILTER_DOTS_WEAK long
-    timing_t t;
-    bool last_dash;
-
-    // the character being received
-    int64_t char_on[CHAR_MARKS], char_off[CHAR_MARKS];  // its marks (several, after a speed-up)
-    int32_t char_n;
-    bool char_overflow;
-    int64_t char_start, char_end;
-    bool last_was_char;  // a character was printed since the last word gap
-
-    held_element_t held[HOLD_MAX];
-    int32_t held_n;
-    bool holding;
-    int64_t hold_since;  // end of the first mark held
-    int32_t hold_sum_len;  // the filter the held marks were measured with
-    int64_t cut_space = -1;  // where a space that was cut short began
-
-    // A mark that fits neither the dots nor the dashes of the sender: he
-    // may have changed his speed. From the character it belongs to, the
-    // marks and what was read from them are held back until enough of
-    // them show whether he did (Weigh_Doubt).
-    bool doubt;
-    double doubt_unit;     // the unit before
-    int64_t doubt_since;   // the end of the mark that raised it
-    bool doubt_last_was_char;
-    int64_t doubt_on[DOUBT_MARKS], doubt_off[DOUBT_MARKS];
-    int32_t doubt_n;
-    held_text_t doubt_text[DOUBT_TEXTS];
-    int32_t doubt_text_n;
-
-    // every sure mark and space, for Fit_Unit
-    double fit_marks[FIT_MARKS], fit_spaces[FIT_SPACES];
-    int32_t fit_marks_n, fit_marks_idx, fit_spaces_n, fit_spaces_idx;
-    int32_t fit_due;
-    int64_t faster_tried = -REPLAY_LEN;  // when the audio at hand was last read through faster filters
-
-    // A slower sender on trial until his next mark: the timing before, and
-    // the one tried (the gap after the long mark teaches the one in use).
-    bool slower_on_trial;
-    timing_t before_slower, slower;
-    int64_t last_mark_end;
-
-    // the carrier's phase and frequency (radians, per envelope sample)
-    double phase, phase_step, lock;
-    bool read_again;  // the audio before the first mark was read again
-    bool weak_start;  // the first marks were measured through the weak start's filter
+// What reading again copies: every stage record after the pitch.
+struct rx_t {
+    envelope_t env;
+    filter_t flt;
+    levels_t lv;
+    slicer_t sl;
+    reader_t rd;
 };
 
 }  // namespace
 
-struct adaptive_decoder_t {
-    int32_t rate_hz;
-    int32_t decim;
-    double env_rate;
-    double tone_hz;
-    double pull_hz;
-    bool baseband;
-
-    nco_crcf mixer;
-    firdecim_crcf decimator;
-    std::complex<float> decim_in[512];
-    int32_t decim_fill;
-
-    // pitch
-    nco_crcf fine;
-    fftplan fft;
-    std::complex<float> fft_in[FFT_LEN];
-    std::complex<float> fft_out[FFT_LEN];
-    std::complex<float> raw_ring[REPLAY_LEN];  // the mixer's output, newest last
-    int32_t raw_fill;
-    bool locked;       // a pitch was found since the start or the last retune
-    bool replay_due;
-    bool rewind_due;   // the held marks are to be measured again
-    bool rewinding;
-    bool reread_due;   // the audio at hand is to be read again from its start
-    float window[FFT_LEN];
-    float spectrum[FFT_LEN];
-    float sort_work[FFT_LEN];
-    int32_t raw_idx;
-    int32_t hop_count;
-    int32_t spectra;
-    double offset_hz;
-    float pitch_ratio;  // of the latest spectrum's peak to its neighbourhood
-
-    float bin_amp[HIST_BINS];
-    int32_t hist_len;
-    int32_t short_len;
-    int64_t env_n;  // envelope samples so far
-    int64_t pushed;  // texts decoded, given out or held back
-
-    rx_state_t rx;
-
-    // A trial reading of the held audio through another filter: the
-    // state it started from, and the sure elements it found.
-    bool trial;
-    rx_state_t before_trial;
+struct replay_t {
+    adaptive_decoder_t *dec;
+    bool rewind_due;    // the held marks are to be measured again
+    bool reread_due;    // everything at hand is to be read again
+    bool rewinding;     // a reading again is under way
+    bool trial;         // a trial reading: nothing printed or learnt
     double trial_unit;
-    double trial_marks[FIT_MARKS], trial_spaces[FIT_SPACES];
-    int32_t trial_marks_n, trial_spaces_n;
+    trial_runs_t *runs;
+};
+
+struct adaptive_decoder_t {
+    adaptive_tuning_t tn;
+    frontend_t fe;
+    ring_t ring;
+    pitch_t pitch;
+    levels_config_t lcfg;
+    int32_t short_len;
+    rx_t rx;
+    rx_t before_trial;
+    int64_t env_n;  // envelope samples so far
+    replay_t rp;
+    bool replay_due;  // the audio heard before the pitch was found is to be read at it
+    outbox_t out;
 
     adaptive_char_t queue[QUEUE_LEN];
     int32_t queue_head, queue_len;
     int64_t queued, dropped;
+    int64_t fired[RULE_COUNT];
     int64_t replayed, call_work, worst_call;
 };
 
 namespace {
 
-double Unit(const adaptive_decoder_t *d)
+void Step(adaptive_decoder_t *d, std::complex<float> z);
+
+// A rule changed what is read (a trial reading changes nothing).
+void Fired(adaptive_decoder_t *d, adaptive_rule_t rule)
 {
-    return 0.5 * (d->rx.t.dot + d->rx.t.elem_gap);
+    if (!d->rp.trial)
+        d->fired[rule]++;
 }
 
-double Clamp_Unit(const adaptive_decoder_t *d, double u)
+reader_ctx_t Reader_Context(adaptive_decoder_t *d)
 {
-    const double lo = d->env_rate * 1.2 / ADAPTIVE_MAX_WPM;
-    const double hi = d->env_rate * 1.2 / ADAPTIVE_MIN_WPM;
-    return std::clamp(u, lo, hi);
+    reader_ctx_t x;
+    x.tn = &d->tn;
+    x.env_rate = d->fe.env_rate;
+    x.now = &d->env_n;
+    x.lv = &d->rx.lv;
+    x.filter = &d->rx.flt;
+    x.env = &d->rx.env;
+    x.sink = {&d->rx.rd.doubt, &d->out, &d->rx.env, Frontend_Delay(&d->fe)};
+    x.replay = &d->rp;
+    x.fired = d->fired;
+    return x;
 }
 
-void Set_Speed(adaptive_decoder_t *d, double unit)
+// Characters go into the queue with their times in seconds; when nobody
+// reads it, the oldest go and are counted.
+void Drain_Outbox(adaptive_decoder_t *d)
 {
-    d->rx.t.dot = d->rx.t.elem_gap = unit;
-    d->rx.t.dash = d->rx.t.char_gap = 3.0 * unit;
-    d->rx.t.word_gap = 7.0 * unit;
-}
-
-double Env_Time_S(const adaptive_decoder_t *d, int64_t n)
-{
-    const double delay = 0.5 * d->rx.sum_len + (d->decim > 1 ? DECIM_DELAY : 0);
-    return std::max(0.0, (static_cast<double>(n) - delay) / d->env_rate);
-}
-
-void Queue_Text(adaptive_decoder_t *d, const char *text, int64_t start, int64_t end)
-{
-    if (d->queue_len == QUEUE_LEN) {  // nobody is reading: the oldest goes
-        d->queue_head = (d->queue_head + 1) % QUEUE_LEN;
-        d->queue_len--;
-        d->dropped++;
-    }
-    d->queued++;
-    adaptive_char_t &c = d->queue[(d->queue_head + d->queue_len) % QUEUE_LEN];
-    snprintf(c.text, sizeof(c.text), "%s", text);
-    c.start_s = Env_Time_S(d, start);
-    c.end_s = Env_Time_S(d, end);
-    d->queue_len++;
-}
-
-// What was held back while in doubt is given out as it was read.
-void End_Doubt(adaptive_decoder_t *d)
-{
-    d->rx.doubt = false;
-    for (int i = 0; i < d->rx.doubt_text_n; i++)
-        Queue_Text(d, d->rx.doubt_text[i].text, d->rx.doubt_text[i].start, d->rx.doubt_text[i].end);
-    d->rx.doubt_text_n = 0;
-    d->rx.doubt_n = 0;
-}
-
-void Push_Text(adaptive_decoder_t *d, const char *text, int64_t start, int64_t end)
-{
-    d->pushed++;
-    if (d->rx.doubt && d->rx.doubt_text_n < DOUBT_TEXTS) {
-        held_text_t &h = d->rx.doubt_text[d->rx.doubt_text_n++];
-        snprintf(h.text, sizeof(h.text), "%s", text);
-        h.start = start;
-        h.end = end;
-        return;
-    }
-    if (d->rx.doubt)
-        End_Doubt(d);
-    Queue_Text(d, text, start, end);
-}
-
-// --- timing clusters --------------------------------------------------------
-
-// k-means in one dimension over the logarithms of the durations, from the
-// centres given (ascending); a class left empty keeps its centre. The
-// members of each class come back in count.
-void K_Means(const double *v, int n, double *centre, int *count, int k)
-{
-    for (int iter = 0; iter < 10; iter++) {
-        double sum[3] = {0, 0, 0};
-        for (int j = 0; j < k; j++)
-            count[j] = 0;
-        for (int i = 0; i < n; i++) {
-            const double x = std::log(v[i]);
-            int best = 0;
-            for (int j = 1; j < k; j++)
-                if (std::fabs(x - std::log(centre[j])) < std::fabs(x - std::log(centre[best])))
-                    best = j;
-            sum[best] += x;
-            count[best]++;
+    for (int32_t i = 0; i < d->out.n; i++) {
+        const out_text_t &t = d->out.texts[i];
+        if (d->queue_len == QUEUE_LEN) {
+            d->queue_head = (d->queue_head + 1) % QUEUE_LEN;
+            d->queue_len--;
+            d->dropped++;
         }
-        bool moved = false;
-        for (int j = 0; j < k; j++) {
-            if (count[j] == 0)
-                continue;
-            const double c = std::exp(sum[j] / count[j]);
-            moved = moved || std::fabs(c - centre[j]) > 1e-9 * c;
-            centre[j] = c;
-        }
-        if (!moved)
-            break;
+        adaptive_char_t &c = d->queue[(d->queue_head + d->queue_len) % QUEUE_LEN];
+        memcpy(c.text, t.text, sizeof(c.text));
+        c.start_s = std::max(0.0, (static_cast<double>(t.start) - t.delay) / d->fe.env_rate);
+        c.end_s = std::max(0.0, (static_cast<double>(t.end) - t.delay) / d->fe.env_rate);
+        d->queue_len++;
+        d->queued++;
     }
+    d->out.n = 0;
 }
 
-// Marks: dots against dashes, from where they were (from the extremes while
-// the first marks are held). When the recent marks are all of one kind, the
-// element gaps tell which.
-bool Cluster_Marks(adaptive_decoder_t *d)
+// The receive stages as at the start: the levels, the timing and the
+// decisions all learnt afresh.
+void Reset_Rx(adaptive_decoder_t *d)
 {
-    const double lo = *std::min_element(d->rx.t.marks, d->rx.t.marks + d->rx.t.marks_n);
-    const double hi = *std::max_element(d->rx.t.marks, d->rx.t.marks + d->rx.t.marks_n);
-    double c[2] = {d->rx.t.dot, d->rx.t.dash};
-    if (d->rx.holding) {
-        c[0] = lo;
-        c[1] = hi;
-    }
-    int count[2];
-    // From where they were, and when the sender's speed has moved so far
-    // that one class runs empty, from the extremes.
-    for (int attempt = 0; attempt < 2 && hi > 1.8 * lo; attempt++) {
-        K_Means(d->rx.t.marks, d->rx.t.marks_n, c, count, 2);
-        if (count[0] > 0 && count[1] > 0 && c[1] > 1.8 * c[0] && c[1] < 5.0 * c[0]) {
-            // Dots far longer than the element gaps learnt are marks run
-            // together, read through a filter too long for a fast sender
-            // in noise: the gaps' unit tells where dots and dashes are.
-            double g[2] = {d->rx.t.elem_gap, 3.0 * d->rx.t.elem_gap};
-            int g_count[2];
-            if (d->rx.t.spaces_learnt >= 8 && c[0] > 2.0 * d->rx.t.elem_gap) {
-                K_Means(d->rx.t.marks, d->rx.t.marks_n, g, g_count, 2);
-                if (g_count[0] > 0 && g_count[1] > 0 && g[1] > 1.8 * g[0] && g[0] < 0.7 * c[0]) {
-                    c[0] = g[0];
-                    c[1] = g[1];
-                }
-            }
-            d->rx.t.dot = c[0];
-            d->rx.t.dash = c[1];
-            return true;
-        }
-        c[0] = lo;
-        c[1] = hi;
-    }
-    // All of one kind: the shortest gaps are element gaps, about a dot.
-    // Without gaps yet there is nothing to tell dots from dashes.
-    if (d->rx.t.spaces_n == 0)
-        return false;
-    const double m = std::sqrt(lo * hi);
-    // Marks that fit a class the sender has shown already are of that
-    // class: a few dashes in a row do not make him three times slower.
-    auto fits = [m](double centre) { return m < 1.4 * centre && centre < 1.4 * m; };
-    if (!d->rx.holding && (fits(d->rx.t.dot) || fits(d->rx.t.dash)))
-        return true;
-    const double ref = *std::min_element(d->rx.t.spaces, d->rx.t.spaces + d->rx.t.spaces_n);
-    if (m < 2.0 * ref) {
-        d->rx.t.dot = m;
-        d->rx.t.dash = 3.0 * m;
-    } else {
-        d->rx.t.dash = m;
-        d->rx.t.dot = m / 3.0;
-    }
-    return true;
+    rx_t &rx = d->rx;
+    rx = rx_t();
+    Reader_Reset(&rx.rd, d->fe.env_rate, &d->tn);
+    // The filter starts short enough to keep the gaps of a 60 WPM sender
+    // and long enough to let a weak signal through.
+    rx.flt.unit = Clamp_Unit(d->tn.filter_start_s * d->fe.env_rate, d->fe.env_rate);
+    rx.flt.cap = SUM_MAX;
+    Envelope_Init(&rx.env, std::clamp(static_cast<int32_t>(lround(d->tn.filter_dots * rx.flt.unit)), 2, SUM_MAX),
+                  d->short_len);
+    Slicer_Reset(&rx.sl);
 }
 
-// Spaces: element gaps against the longer ones, and among those character
-// gaps against word gaps where the recent spaces hold both (Farnsworth
-// spacing stretches both). At the start the classes come from the unit the
-// marks show; a class the recent spaces do not fill stays where it was.
-void Cluster_Spaces(adaptive_decoder_t *d)
-{
-    const int n = d->rx.t.spaces_n;
-    if (d->rx.t.spaces_learnt < 8) {
-        const double u = 0.25 * (d->rx.t.dot + d->rx.t.dash);
-        d->rx.t.elem_gap = u;
-        d->rx.t.char_gap = 3.0 * u;
-        d->rx.t.word_gap = 7.0 * u;
-    }
-    double c[2] = {d->rx.t.elem_gap, d->rx.t.char_gap};
-    int count[2];
-    K_Means(d->rx.t.spaces, n, c, count, 2);
-    const double s_lo = *std::min_element(d->rx.t.spaces, d->rx.t.spaces + n);
-    const double s_hi = *std::max_element(d->rx.t.spaces, d->rx.t.spaces + n);
-    if ((count[0] == 0 || count[1] == 0) && s_hi > GAP_CLASSES * s_lo) {
-        c[0] = s_lo;
-        c[1] = s_hi;
-        K_Means(d->rx.t.spaces, n, c, count, 2);
-    }
-    // Classes closer than that, or a longer one that is no longer than a
-    // couple of the units the marks show, are one class spread by the
-    // sender's hand: element gaps, or longer gaps alone.
-    const bool two = count[0] > 0 && count[1] > 0 && c[1] > GAP_CLASSES * c[0] &&
-                     c[1] > CHAR_GAP_UNITS * 0.25 * (d->rx.t.dot + d->rx.t.dash);
-    if (two && c[0] < 2.0 * d->rx.t.dot)
-        d->rx.t.elem_gap = c[0];
-    const double split = std::sqrt(d->rx.t.elem_gap * std::max(two ? c[1] : 0.0, GAP_CLASSES * d->rx.t.elem_gap));
-    double longer[SPACE_HISTORY];
-    int nl = 0;
-    for (int i = 0; i < n; i++)
-        if (d->rx.t.spaces[i] >= split)
-            longer[nl++] = d->rx.t.spaces[i];
-    if (nl == 0)
-        return;
-    const double lo = *std::min_element(longer, longer + nl), hi = *std::max_element(longer, longer + nl);
-    double cw[2] = {lo, hi};
-    int cw_count[2] = {0, 0};
-    if (hi > 1.6 * lo)
-        K_Means(longer, nl, cw, cw_count, 2);
-    if (cw_count[0] > 0 && cw_count[1] > 0 && cw[1] > 1.6 * cw[0]) {
-        d->rx.t.char_gap = cw[0];
-        d->rx.t.word_gap = cw[1];
-    } else {
-        // One class: character gaps unless far beyond them in units, which
-        // only word gaps are (or Farnsworth character gaps, until a word
-        // gap shows them for what they are). Nearer the element gaps than
-        // the shortest character gap, it is the long tail of a hand-sent
-        // sender's element gaps and says nothing about the longer gaps.
-        const double m = std::sqrt(lo * hi);
-        if (m < CHAR_GAP_UNITS * d->rx.t.elem_gap) {
-            // the classes stay where they were
-        } else if (m < 5.0 * d->rx.t.elem_gap || m < 0.7 * d->rx.t.word_gap) {
-            d->rx.t.char_gap = m;
-            d->rx.t.word_gap = std::max(d->rx.t.word_gap, 1.6 * m);
-        } else {
-            d->rx.t.word_gap = m;
-        }
-    }
-    d->rx.t.char_gap = std::max(d->rx.t.char_gap, 1.6 * d->rx.t.elem_gap);
-    d->rx.t.word_gap = std::max(d->rx.t.word_gap, 1.5 * d->rx.t.char_gap);
-}
-
-double Char_Threshold(const adaptive_decoder_t *d)
-{
-    return 0.5 * (d->rx.t.elem_gap + d->rx.t.char_gap);
-}
-
-double Word_Threshold(const adaptive_decoder_t *d)
-{
-    return std::max(0.5 * (d->rx.t.char_gap + d->rx.t.word_gap), 1.4 * Char_Threshold(d));
-}
-
-// The matched sum over FILTER_DOTS of the unit the filter follows, no
-// longer than the contrast needs; changes under a tenth are let be.
-void Apply_Filter_Length(adaptive_decoder_t *d)
-{
-    const double dots = d->rx.weak ? FILTER_DOTS_WEAK : FILTER_DOTS;
-    const int32_t len = std::clamp(static_cast<int32_t>(lround(dots * d->rx.filter_unit)), 2, d->rx.sum_cap);
-    if (std::abs(len - d->rx.sum_len) * 10 < d->rx.sum_len)
-        return;
-    d->rx.sum_len = len;
-    d->rx.sum_age = SUM_REFRESH;  // recomputed over the new length at the next sample
-}
-
-// The filter and the shortest run follow the unit slowly: a burst of noise
-// that passes for a few short marks must not shorten the filter, which
-// would let more noise through and shorten it further.
-void Set_Filter_Length(adaptive_decoder_t *d)
-{
-    // While the first marks are held they are all measured through the
-    // filter they started with, so that they can be compared; the filter
-    // follows once they are read (Release_Learnt).
-    if (!d->rx.holding)
-        d->rx.filter_unit += UNIT_FOLLOW * (Clamp_Unit(d, Unit(d)) - d->rx.filter_unit);
-    // Until the first marks are learnt, no signal or a weak one gets the
-    // filter of a moderate sender, which lifts it out of the noise and
-    // keeps the noise from breaking its marks into a fast sender's dots.
-    // Strong signals stand out far enough to get the short filter that a
-    // fast sender's gaps need.
-    if (d->rx.holding && d->rx.t.marks_n == 0) {
-        d->rx.weak_start = !(d->rx.signal && d->rx.contrast_db >= WEAK_START_DB);
-        d->rx.filter_unit = (d->rx.weak_start ? WEAK_START_S : FILTER_START_S) * d->env_rate;
-    }
-    Apply_Filter_Length(d);
-}
-
-// --- characters -------------------------------------------------------------
-
-// The element code of marks first .. last-1, with mark flip (if inside)
-// read the other way and mark skip (if inside) left out.
-uint32_t Code_Of(const adaptive_decoder_t *d, int first, int last, int flip, int skip)
-{
-    const double split = 0.5 * (d->rx.t.dot + d->rx.t.dash);
-    uint32_t code = 1;
-    for (int i = first; i < last; i++) {
-        if (i == skip)
-            continue;
-        const double len = static_cast<double>(d->rx.char_off[i] - d->rx.char_on[i]);
-        const bool dash = (len >= split) != (i == flip);
-        code = dash ? code << 1 : (code << 1) | 1u;
-    }
-    return code;
-}
-
-void Follow_Speed_Jump(adaptive_decoder_t *d);
-void Read_Again(adaptive_decoder_t *d, int64_t back);
-
-bool Is_Character(const char *text)
-{
-    return strcmp(text, "*") != 0 && strcmp(text, " ") != 0;
-}
-
-void Forget_Fit(adaptive_decoder_t *d);
-
-// Runs shorter than any sender's dot teach the timing nothing: noise.
-double Learn_Floor(const adaptive_decoder_t *d)
-{
-    return LEARN_FLOOR * Clamp_Unit(d, 0.0);
-}
-
-// How badly the unit u explains the marks (as dots and dashes) and the
-// spaces (as element, character and word gaps), in squared logarithms; an
-// element far from every class (a mark run together with the next, a noise
-// blip, a Farnsworth gap) costs FIT_CAP however far it is.
-double Fit_Cost(double u, const double *marks, int nm, const double *spaces, int ns)
-{
-    static const double LOG3 = std::log(3.0), LOG7 = std::log(7.0);
-    const double lu = std::log(u);
-    double cost = 0.0;
-    for (int i = 0; i < nm; i++) {
-        const double x = std::log(marks[i]) - lu;
-        cost += std::min({x * x, (x - LOG3) * (x - LOG3), FIT_CAP});
-    }
-    for (int i = 0; i < ns; i++) {
-        const double x = std::log(spaces[i]) - lu;
-        cost += std::min({x * x, (x - LOG3) * (x - LOG3), (x - LOG7) * (x - LOG7), FIT_CAP});
-    }
-    return cost;
-}
-
-// The unit, from the fastest to the slowest sender followed, that explains
-// the marks and spaces best: a search over all of them, so that no earlier
-// estimate can hold it at a wrong speed.
-//
-// The sender's first few elements (first) always hold a dot or an element
-// gap: a unit so short that every one of them reads as a dash, a character
-// or a word gap would make each mark a "T" of its own. A hand-sent start
-// with an odd long mark can fit that better than the true unit, since an
-// element far from every class costs no more than FIT_CAP; so the shortest
-// of them, at most sqrt(3) units long, bounds the unit from below. A
-// few gaps hold an element gap, shorter than two units: a hand-sent start
-// whose first dot came out short fits a fast run of "T"s just as well.
-double Fit_Unit(const adaptive_decoder_t *d, const double *marks, int nm, const double *spaces, int ns,
-                bool first, double *best_cost)
-{
-    double lo = Clamp_Unit(d, 0.0);
-    const double hi = Clamp_Unit(d, 1e30);
-    if (first && nm + ns > 0) {
-        const double shortest = std::min(nm > 0 ? *std::min_element(marks, marks + nm) : 1e30,
-                                         ns > 0 ? *std::min_element(spaces, spaces + ns) : 1e30);
-        lo = std::clamp(shortest / std::sqrt(3.0), lo, hi);
-        if (ns >= FIRST_GAPS)
-            lo = std::clamp(*std::min_element(spaces, spaces + ns) / 2.0, lo, hi);
-    }
-    double best = lo, cost_best = Fit_Cost(lo, marks, nm, spaces, ns);
-    for (double u = lo * FIT_STEP; u <= hi; u *= FIT_STEP) {
-        const double cost = Fit_Cost(u, marks, nm, spaces, ns);
-        if (cost < cost_best) {
-            cost_best = cost;
-            best = u;
-        }
-    }
-    *best_cost = cost_best;
-    return best;
-}
-
-// The timing learnt afresh from the unit u and the recent sure marks and
-// spaces: dots and dashes are the marks nearer u and 3u, the gaps follow.
-void Seed_Timing(adaptive_decoder_t *d, double u)
-{
-    timing_t &t = d->rx.t;
-    const int nm = std::min(d->rx.fit_marks_n, MARK_HISTORY);
-    for (int i = 0; i < nm; i++)
-        t.marks[i] = d->rx.fit_marks[(d->rx.fit_marks_idx - nm + i + FIT_MARKS) % FIT_MARKS];
-    t.marks_n = nm;
-    t.marks_idx = nm % MARK_HISTORY;
-    double c[2] = {u, 3.0 * u};
-    int count[2];
-    K_Means(t.marks, t.marks_n, c, count, 2);
-    t.dot = count[0] > 0 && c[0] < 1.8 * u ? c[0] : u;
-    t.dash = count[1] > 0 && c[1] > 1.8 * u ? c[1] : 3.0 * u;
-    t.elem_gap = u;
-    t.char_gap = 3.0 * u;
-    t.word_gap = 7.0 * u;
-    const int ns = std::min(d->rx.fit_spaces_n, SPACE_HISTORY);
-    for (int i = 0; i < ns; i++)
-        t.spaces[i] = d->rx.fit_spaces[(d->rx.fit_spaces_idx - ns + i + FIT_SPACES) % FIT_SPACES];
-    t.spaces_n = ns;
-    t.spaces_idx = ns % SPACE_HISTORY;
-    t.spaces_learnt = ns;
-    t.same_class = 0;
-    t.single_run = 0;
-    if (ns > 0)
-        Cluster_Spaces(d);
-    d->rx.slower_on_trial = false;
-    d->rx.filter_unit = Clamp_Unit(d, Unit(d));
-    Apply_Filter_Length(d);
-    Forget_Fit(d);
-}
-
-void Remember_Mark(adaptive_decoder_t *d, double len)
-{
-    d->rx.fit_marks[d->rx.fit_marks_idx] = len;
-    d->rx.fit_marks_idx = (d->rx.fit_marks_idx + 1) % FIT_MARKS;
-    d->rx.fit_marks_n = std::min(d->rx.fit_marks_n + 1, FIT_MARKS);
-}
-
-void Remember_Space(adaptive_decoder_t *d, double len)
-{
-    d->rx.fit_spaces[d->rx.fit_spaces_idx] = len;
-    d->rx.fit_spaces_idx = (d->rx.fit_spaces_idx + 1) % FIT_SPACES;
-    d->rx.fit_spaces_n = std::min(d->rx.fit_spaces_n + 1, FIT_SPACES);
-}
-
-// The timing learnt afresh from the unit u and the marks and spaces given,
-// in place of those remembered.
-void Seed_Timing_From(adaptive_decoder_t *d, double u, const double *marks, int nm, const double *spaces, int ns)
-{
-    Forget_Fit(d);
-    for (int i = 0; i < nm; i++)
-        Remember_Mark(d, marks[i]);
-    for (int i = 0; i < ns; i++)
-        Remember_Space(d, spaces[i]);
-    Seed_Timing(d, u);
-}
-
-double Trial_Unit(adaptive_decoder_t *d, double u, int64_t back, double *cost_per_element);
-
-// Every few marks: does a unit far from the one in use explain the marks
-// and spaces since the timing last changed much better? Then the sender is
-// not who the timing thinks he is (a wrong start, a speed change the rules
-// missed).
-void Check_Unit(adaptive_decoder_t *d)
-{
-    if (++d->rx.fit_due < FIT_EVERY || d->rx.fit_marks_n < FIT_MARKS / 2)
-        return;
-    d->rx.fit_due = 0;
-    const int nm = d->rx.fit_marks_n, ns = d->rx.fit_spaces_n;
-    double cost;
-    const double u = Fit_Unit(d, d->rx.fit_marks, nm, d->rx.fit_spaces, ns, false, &cost);
-    const double now = Clamp_Unit(d, Unit(d));
-    if ((u > FIT_APART * now || now > FIT_APART * u) &&
-        cost < FIT_BETTER * Fit_Cost(now, d->rx.fit_marks, nm, d->rx.fit_spaces, ns))
-        return Seed_Timing(d, u);
-    // A weak signal whose marks and gaps no unit explains well may be a
-    // faster sender read through a filter that runs his elements together:
-    // the audio at hand is read through the filters of senders two and
-    // three times faster, and what one shows is taken, with the marks and
-    // gaps it measured, when it fits its own unit clearly better (at most
-    // once per REPLAY_LEN). (A short filter shapes noise into blips of its
-    // own length, which a unit that short explains about as well as the
-    // sender's own unit explains his marks.)
-    if (!d->rx.weak || cost < TRIAL_POOR * (nm + ns) || d->raw_fill < REPLAY_LEN ||
-        d->env_n - d->rx.faster_tried < REPLAY_LEN)
-        return;
-    double best = u, best_cost = FASTER_BETTER * cost / (nm + ns);
-    double marks[FIT_MARKS], spaces[FIT_SPACES];
-    int best_nm = 0, best_ns = 0;
-    for (const double speed_up : FASTER_TRIALS) {
-        double trial_cost;
-        const double faster = Trial_Unit(d, Clamp_Unit(d, now * speed_up), REPLAY_LEN - 1, &trial_cost);
-        if (faster < FASTER_APART * now && trial_cost < best_cost) {
-            best = faster;
-            best_cost = trial_cost;
-            best_nm = d->trial_marks_n;
-            best_ns = d->trial_spaces_n;
-            std::copy(d->trial_marks, d->trial_marks + best_nm, marks);
-            std::copy(d->trial_spaces, d->trial_spaces + best_ns, spaces);
-        }
-    }
-    d->rx.faster_tried = d->env_n;
-    if (best_nm == 0)
-        return;
-    Seed_Timing_From(d, best, marks, best_nm, spaces, best_ns);
-}
-
-void Forget_Fit(adaptive_decoder_t *d)
-{
-    d->rx.fit_marks_n = d->rx.fit_marks_idx = 0;
-    d->rx.fit_spaces_n = d->rx.fit_spaces_idx = 0;
-    d->rx.fit_due = 0;
-}
-
-// The sender has changed his speed so far that what was learnt misleads:
-// dots and dashes are taken from the marks given, which become the whole
-// history (without any, the old marks are scaled to the new speed), and
-// the gaps scale with them until enough are learnt again.
-void Adopt_Speed(adaptive_decoder_t *d, double dot, double dash, const double *marks, int n)
-{
-    const double f = (dot + dash) / (d->rx.t.dot + d->rx.t.dash);
-    d->rx.t.dot = dot;
-    d->rx.t.dash = dash;
-    d->rx.t.elem_gap *= f;
-    d->rx.t.char_gap *= f;
-    d->rx.t.word_gap *= f;
-    if (n == 0) {
-        // No marks at the new speed yet: the old ones, scaled to it.
-        for (int i = 0; i < d->rx.t.marks_n; i++)
-            d->rx.t.marks[i] *= f;
-    } else {
-        n = std::min(n, MARK_HISTORY);
-        std::copy(marks, marks + n, d->rx.t.marks);
-        d->rx.t.marks_n = n;
-        d->rx.t.marks_idx = n % MARK_HISTORY;
-    }
-    d->rx.t.spaces_n = d->rx.t.spaces_idx = 0;
-    d->rx.t.spaces_learnt = 0;
-    d->rx.t.same_class = 0;
-    d->rx.t.single_run = 0;
-    Forget_Fit(d);
-}
-
-// Marks first .. last-1 read as characters by their own timing: a sender
-// who has just speeded up sends several characters whose gaps all fall
-// below the character gap learnt at his old speed, and dashes as short as
-// the old dots. When the marks fall into two classes, dots and dashes, the
-// split lies between those; the characters part where a gap is longer
-// than two of the new dots. True when every part is a character; they are
-// then printed.
-bool Read_By_Own_Timing(adaptive_decoder_t *d, int first, int last)
-{
-    auto len = [d](int i) { return static_cast<double>(d->rx.char_off[i] - d->rx.char_on[i]); };
-    double marks[CHAR_MARKS];
-    for (int i = first; i < last; i++)
-        marks[i - first] = len(i);
-    const int n = last - first;
-    const double lo = *std::min_element(marks, marks + n), hi = *std::max_element(marks, marks + n);
-    double c[2] = {lo, hi};
-    int count[2] = {0, 0};
-    if (hi > 1.8 * lo)
-        K_Means(marks, n, c, count, 2);
-    double split = 0.5 * (d->rx.t.dot + d->rx.t.dash), dot = d->rx.t.dot;
-    if (count[0] > 0 && count[1] > 0 && c[1] > 2.0 * c[0] && c[1] < 5.0 * c[0]) {
-        split = std::sqrt(c[0] * c[1]);
-        dot = c[0];
-    } else if (hi < split) {
-        dot = std::sqrt(lo * hi);  // dots alone
-    }
-    const char *parts[CHAR_MARKS];
-    int bounds[CHAR_MARKS + 1];
-    int np = 0;
-    for (int i = first; i < last;) {
-        int end = i + 1;
-        while (end < last && static_cast<double>(d->rx.char_on[end] - d->rx.char_off[end - 1]) <= 2.0 * dot)
-            end++;
-        uint32_t code = 1;
-        for (int k = i; k < end && end - i <= CODE_MARKS; k++)
-            code = len(k) >= split ? code << 1 : (code << 1) | 1u;
-        parts[np] = end - i <= CODE_MARKS ? Morse_Lookup(code) : "*";
-        if (!Is_Character(parts[np]))
-            return false;
-        bounds[np++] = i;
-        i = end;
-    }
-    bounds[np] = last;
-    if (np < 2)
-        return false;
-    for (int k = 0; k < np; k++)
-        Push_Text(d, parts[k], d->rx.char_on[bounds[k]], d->rx.char_off[bounds[k + 1] - 1]);
-    // Dots and dashes both well below the old ones: the sender is faster now.
-    if (dot < SPEED_UP * d->rx.t.dot && split < SPEED_UP * 0.5 * (d->rx.t.dot + d->rx.t.dash) && hi > split)
-        Adopt_Speed(d, c[0], c[1], marks, n);
-    return true;
-}
-
-// A code not in the table is most likely one misread element: the least
-// certain mark the other way round, the widest gap inside it a character
-// gap, or a short mark that noise made; more marks than any code has are
-// characters run together by a sender who speeded up. The first of these
-// that gives characters is taken; otherwise it stays "*".
-bool Mend_Character(adaptive_decoder_t *d)
-{
-    const int n = d->rx.char_n;
-    if (n > CODE_MARKS)
-        return Read_By_Own_Timing(d, 0, n);
-    const double split = 0.5 * (d->rx.t.dot + d->rx.t.dash);
-    auto len = [d](int i) { return static_cast<double>(d->rx.char_off[i] - d->rx.char_on[i]); };
-    int least = 0, shortest = 0, widest = -1;
-    for (int i = 1; i < n; i++) {
-        if (std::fabs(std::log(len(i) / split)) < std::fabs(std::log(len(least) / split)))
-            least = i;
-        if (len(i) < len(shortest))
-            shortest = i;
-        const double gap = static_cast<double>(d->rx.char_on[i] - d->rx.char_off[i - 1]);
-        if (gap > MEND_GAP * d->rx.t.elem_gap &&
-            (widest < 0 || gap > static_cast<double>(d->rx.char_on[widest + 1] - d->rx.char_off[widest])))
-            widest = i - 1;
-    }
-    const char *flipped = Morse_Lookup(Code_Of(d, 0, n, least, -1));
-    if (Is_Character(flipped)) {
-        Push_Text(d, flipped, d->rx.char_on[0], d->rx.char_off[n - 1]);
-        return true;
-    }
-    if (widest >= 0) {
-        const char *left = Morse_Lookup(Code_Of(d, 0, widest + 1, -1, -1));
-        const char *right = Morse_Lookup(Code_Of(d, widest + 1, n, -1, -1));
-        if (Is_Character(left) && Is_Character(right)) {
-            Push_Text(d, left, d->rx.char_on[0], d->rx.char_off[widest]);
-            Push_Text(d, right, d->rx.char_on[widest + 1], d->rx.char_off[n - 1]);
-            return true;
-        }
-    }
-    if (n > 1 && len(shortest) < MEND_SHORT * d->rx.t.dot) {
-        const char *rest = Morse_Lookup(Code_Of(d, 0, n, -1, shortest));
-        if (Is_Character(rest)) {
-            Push_Text(d, rest, d->rx.char_on[0], d->rx.char_off[n - 1]);
-            return true;
-        }
-    }
-    // The longest mark well beyond a dash: two elements whose gap the
-    // sender's hand made too short to see, a dot and a dash either way
-    // round, or two dashes.
-    int longest = 0;
-    for (int i = 1; i < n; i++)
-        if (len(i) > len(longest))
-            longest = i;
-    if (n < CODE_MARKS && len(longest) > MEND_LONG * d->rx.t.dash) {
-        const uint32_t before = Code_Of(d, 0, longest, -1, -1);
-        const int after_n = n - longest - 1;
-        const uint32_t after = Code_Of(d, longest + 1, n, -1, -1) & ((1u << after_n) - 1u);
-        // Elements as the code writes them, first the higher bit: 0 a dash,
-        // 1 a dot. Seven units or more are likelier two dashes.
-        const bool two_dashes = len(longest) > MEND_TWO_DASHES * d->rx.t.dash;
-        const uint32_t pairs[3] = {0b00, 0b10, 0b01};
-        for (int k = two_dashes ? 0 : 1; k < 3; k++) {
-            const uint32_t code = (((before << 2) | pairs[k]) << after_n) | after;
-            const char *split_text = Morse_Lookup(code);
-            if (Is_Character(split_text)) {
-                Push_Text(d, split_text, d->rx.char_on[0], d->rx.char_off[n - 1]);
-                return true;
-            }
-        }
-    }
-    // A short dash: two dots just as long as one with the gap between them
-    // lost.
-    int short_dash = -1;
-    for (int i = 0; i < n; i++)
-        if (len(i) >= split && (short_dash < 0 || len(i) < len(short_dash)))
-            short_dash = i;
-    if (n < CODE_MARKS && short_dash >= 0) {
-        const int after_n = n - short_dash - 1;
-        const uint32_t after = Code_Of(d, short_dash + 1, n, -1, -1) & ((1u << after_n) - 1u);
-        const uint32_t code = (((Code_Of(d, 0, short_dash, -1, -1) << 2) | 0b11) << after_n) | after;
-        const char *dots = Morse_Lookup(code);
-        if (Is_Character(dots)) {
-            Push_Text(d, dots, d->rx.char_on[0], d->rx.char_off[n - 1]);
-            return true;
-        }
-    }
-    return Read_By_Own_Timing(d, 0, n);
-}
-
-void Emit_Character(adaptive_decoder_t *d)
-{
-    if (d->rx.char_n == 0 && !d->rx.char_overflow)
-        return;
-    const int n = d->rx.char_n;
-    const char *text = d->rx.char_overflow ? "*" : Morse_Lookup(Code_Of(d, 0, n, -1, -1));
-    const bool mended = !d->rx.char_overflow && strcmp(text, "*") == 0 && Mend_Character(d);
-    // The table's empty code is nothing to print.
-    if (!mended && strcmp(text, " ") != 0)
-        Push_Text(d, text, d->rx.char_start, d->rx.char_end);
-    // A run of one-element characters is what a sender who slowed down
-    // much looks like through gaps learnt at his old speed.
-    d->rx.t.single_run = n == 1 ? d->rx.t.single_run + 1 : 0;
-    if (d->rx.t.single_run >= SPEED_JUMP_SINGLES && d->rx.t.marks_n >= SPEED_JUMP_MARKS) {
-        d->rx.t.single_run = 0;
-        Follow_Speed_Jump(d);
-    }
-    d->rx.char_n = 0;
-    d->rx.char_overflow = false;
-    d->rx.last_was_char = true;
-}
-
-// Many marks in a row of one class: either text such as "0 0" or a sender
-// who changed his speed so far that the history holds him back. When the
-// recent marks alone split into dots and dashes, they are the sender now:
-// the older marks go, and the gaps are learnt again from the new unit.
-void Follow_Speed_Jump(adaptive_decoder_t *d)
-{
-    double recent[SPEED_JUMP_MARKS];
-    for (int i = 0; i < SPEED_JUMP_MARKS; i++)
-        recent[i] = d->rx.t.marks[(d->rx.t.marks_idx - SPEED_JUMP_MARKS + i + MARK_HISTORY) % MARK_HISTORY];
-    const double lo = *std::min_element(recent, recent + SPEED_JUMP_MARKS);
-    const double hi = *std::max_element(recent, recent + SPEED_JUMP_MARKS);
-    double c[2] = {lo, hi};
-    int count[2];
-    d->rx.t.same_class = 0;
-    if (!(hi > 1.8 * lo))
-        return;
-    K_Means(recent, SPEED_JUMP_MARKS, c, count, 2);
-    if (count[0] < 2 || count[1] < 2 || c[1] < 2.2 * c[0] || c[1] > 4.5 * c[0])
-        return;
-    std::copy(recent, recent + SPEED_JUMP_MARKS, d->rx.t.marks);
-    d->rx.t.marks_n = SPEED_JUMP_MARKS;
-    d->rx.t.marks_idx = SPEED_JUMP_MARKS % MARK_HISTORY;
-    d->rx.t.dot = c[0];
-    d->rx.t.dash = c[1];
-    d->rx.t.spaces_n = d->rx.t.spaces_idx = 0;
-    d->rx.t.spaces_learnt = 0;
-    Forget_Fit(d);
-}
-
-// A sure mark of a sender read well so far that lies between his dots and
-// his dashes, far from both: from the character it belongs to, what is
-// read is held back (Push_Text) with the marks it comes from.
-void Raise_Doubt(adaptive_decoder_t *d, double len, bool sure, int64_t end)
-{
-    rx_state_t &rx = d->rx;
-    if (rx.doubt || !sure || rx.holding || rx.char_overflow || rx.t.marks_n < HOLD_MARKS ||
-        rx.contrast_db < SLOW_DOWN_DB || len <= DOUBT_RATIO * rx.t.dot || len * DOUBT_RATIO >= rx.t.dash)
-        return;
-    rx.doubt = true;
-    rx.doubt_unit = Unit(d);
-    rx.doubt_since = end;
-    rx.doubt_last_was_char = rx.last_was_char;
-    std::copy(rx.char_on, rx.char_on + rx.char_n, rx.doubt_on);
-    std::copy(rx.char_off, rx.char_off + rx.char_n, rx.doubt_off);
-    rx.doubt_n = rx.char_n;
-    rx.doubt_text_n = 0;
-}
-
-void Add_Mark(adaptive_decoder_t *d, int64_t start, int64_t end);
-void Add_Space(adaptive_decoder_t *d, int64_t start, int64_t length);
-
-// The sender did change his speed: the timing is learnt afresh from the
-// marks held back and the gaps between them, what was read from them goes,
-// and they are read again.
-void Read_Doubt_Again(adaptive_decoder_t *d, double u, const double *marks, int nm, const double *spaces, int ns)
-{
-    Seed_Timing_From(d, u, marks, nm, spaces, ns);
-    rx_state_t &rx = d->rx;
-    rx.doubt = false;
-    rx.doubt_text_n = 0;
-    rx.char_n = 0;
-    rx.char_overflow = false;
-    rx.last_was_char = rx.doubt_last_was_char;
-    const int n = rx.doubt_n;
-    rx.doubt_n = 0;
-    for (int i = 0; i < n; i++) {
-        if (i > 0)
-            Add_Space(d, rx.doubt_off[i - 1], rx.doubt_on[i] - rx.doubt_off[i - 1]);
-        Add_Mark(d, rx.doubt_on[i], rx.doubt_off[i]);
-    }
-}
-
-// Once enough marks are held back: do they and the gaps between them show
-// a sender at another speed? A unit apart from the one before that
-// explains them far better, and well, says he changed; a unit near it, or
-// one not much better, says he did not, and what was read from them
-// stands. In between, more marks must tell, and so they must while the
-// unit finds no element gap among the gaps: every mark a letter of its
-// own is rare in text, but a dot the sender's hand cut short easily makes
-// his "S" look like a faster "TTE". A faster unit that reads every mark as
-// a dash must explain them better still: a dot of the old speed with a gap
-// cut short fits a fast run of "T"s, while a sender who speeded up sends
-// "O" and "M" as exactly as his other letters.
-void Weigh_Doubt(adaptive_decoder_t *d)
-{
-    const rx_state_t &rx = d->rx;
-    double marks[DOUBT_MARKS], spaces[DOUBT_MARKS];
-    int nm = 0, ns = 0;
-    const double floor = Learn_Floor(d);
-    const double pause = std::max(PAUSE_UNITS * rx.doubt_unit, 2.5 * rx.t.word_gap);
-    for (int i = 0; i < rx.doubt_n; i++) {
-        const double len = static_cast<double>(rx.doubt_off[i] - rx.doubt_on[i]);
-        if (len >= floor)
-            marks[nm++] = len;
-        const double gap = i > 0 ? static_cast<double>(rx.doubt_on[i] - rx.doubt_off[i - 1]) : 0.0;
-        if (gap >= floor && gap <= pause)
-            spaces[ns++] = gap;
-    }
-    if (nm < DOUBT_MIN_MARKS || ns < DOUBT_MIN_MARKS - 1)
-        return;
-    double cost;
-    const double u = Fit_Unit(d, marks, nm, spaces, ns, true, &cost);
-    const double before = rx.doubt_unit;
-    const double cost_before = Fit_Cost(before, marks, nm, spaces, ns);
-    const bool apart = u > DOUBT_APART * before || before > DOUBT_APART * u;
-    const bool dots = u > before || *std::min_element(marks, marks + nm) < 2.0 * u;
-    const bool elem_gap = *std::min_element(spaces, spaces + ns) < 2.0 * u;
-    if (!apart || cost > DOUBT_NO * cost_before)
-        End_Doubt(d);
-    else if (elem_gap && cost <= (dots ? DOUBT_BETTER : DOUBT_ALL_DASHES) * cost_before &&
-             cost <= DOUBT_COST * (nm + ns))
-        Read_Doubt_Again(d, u, marks, nm, spaces, ns);
-}
-
-void Add_Mark(adaptive_decoder_t *d, int64_t start, int64_t end)
-{
-    if (d->rx.char_n == 0 && !d->rx.char_overflow)
-        d->rx.char_start = start;
-    if (d->rx.char_n < CHAR_MARKS) {
-        d->rx.char_on[d->rx.char_n] = start;
-        d->rx.char_off[d->rx.char_n++] = end;
-    } else
-        d->rx.char_overflow = true;
-    d->rx.char_end = end;
-    if (!d->rx.doubt)
-        return;
-    if (d->rx.doubt_n == DOUBT_MARKS)
-        return End_Doubt(d);
-    d->rx.doubt_on[d->rx.doubt_n] = start;
-    d->rx.doubt_off[d->rx.doubt_n++] = end;
-    Weigh_Doubt(d);
-}
-
-// A space of length samples has passed since the last mark (or has ended
-// at that length).
-void Add_Space(adaptive_decoder_t *d, int64_t start, int64_t length)
-{
-    if ((d->rx.char_n > 0 || d->rx.char_overflow) && length > Char_Threshold(d))
-        Emit_Character(d);
-    if (d->rx.last_was_char && d->rx.char_n == 0 && length > Word_Threshold(d)) {
-        Push_Text(d, " ", start, start + length);
-        d->rx.last_was_char = false;
-    }
-}
-
-// Until the sender's first marks have shown his speed, the elements wait
-// here; then they are read with what was learnt, so that the first
-// characters come out as right as the later ones.
-void Release_Held(adaptive_decoder_t *d)
-{
-    for (int i = 0; i < d->rx.held_n; i++) {
-        const held_element_t &e = d->rx.held[i];
-        if (e.mark)
-            Add_Mark(d, e.start, e.end);
-        else
-            Add_Space(d, e.start, e.end - e.start);
-    }
-    d->rx.held_n = 0;
-    d->rx.holding = false;
-}
-
-// One run the trial reading found: its sure marks and the sure spaces
-// after the first mark, as Mark_Ended and Space_Ended would learn them.
-void Trial_Run(adaptive_decoder_t *d, bool mark, int64_t start, int64_t end, bool sure)
-{
-    const double len = static_cast<double>(end - start);
-    if (!sure || len < Learn_Floor(d))
-        return;
-    if (mark) {
-        if (len <= LONG_MARK_UNITS * d->trial_unit && d->trial_marks_n < FIT_MARKS)
-            d->trial_marks[d->trial_marks_n++] = len;
-    } else if (d->trial_marks_n > 0 && start != d->rx.cut_space && len <= PAUSE_UNITS * d->trial_unit &&
-               d->trial_spaces_n < FIT_SPACES) {
-        d->trial_spaces[d->trial_spaces_n++] = len;
-    }
-}
-
-// The last back envelope samples read through the filter of unit u, with
-// nothing printed or learnt: everything is as it was afterwards. Returns
-// the unit that best explains what that filter shows, with its cost per
-// element (infinite when it shows too few marks).
-double Trial_Unit(adaptive_decoder_t *d, double u, int64_t back, double *cost_per_element)
-{
-    d->before_trial = d->rx;
-    const int64_t env_n = d->env_n;
-    const float phase = nco_crcf_get_phase(d->fine);
-    d->trial = true;
-    d->trial_unit = u;
-    d->trial_marks_n = d->trial_spaces_n = 0;
-    d->rx.filter_unit = u;
-    Apply_Filter_Length(d);
-    Read_Again(d, back);
-    d->trial = false;
-    d->rx = d->before_trial;
-    d->env_n = env_n;
-    nco_crcf_set_phase(d->fine, phase);
-    *cost_per_element = HUGE_VAL;
-    if (d->trial_marks_n < FIT_MIN_MARKS)
-        return u;
-    double cost;
-    const double fit = Fit_Unit(d, d->trial_marks, d->trial_marks_n, d->trial_spaces, d->trial_spaces_n, true, &cost);
-    *cost_per_element = cost / (d->trial_marks_n + d->trial_spaces_n);
-    return fit;
-}
-
-// The speed is learnt. When the filter has changed much since the held
-// marks were measured, and the audio since they began is still at hand,
-// they are measured again through the filter that fits them (Rewind);
-// otherwise they are read as they are.
-//
-// A weak signal's first marks are measured through a filter long enough
-// for a moderate sender. A fast sender's dots and gaps vanish in it and
-// his elements run together into marks that fit a sender half as fast;
-// the filter that speed calls for would keep it so. The same audio is
-// therefore also read through the filter of the faster sender, and what
-// it shows is taken when it fits its own unit better.
-void Release_Learnt(adaptive_decoder_t *d)
-{
-    const int64_t back = d->env_n - (d->rx.held[0].start - REWIND_MARGIN);
-    if (d->rx.fit_marks_n >= FIT_MIN_MARKS && !d->rewinding) {
-        double cost;
-        double u = Fit_Unit(d, d->rx.fit_marks, d->rx.fit_marks_n, d->rx.fit_spaces, d->rx.fit_spaces_n, true, &cost);
-        if (d->rx.weak_start && d->rx.held_n > 0 && back <= d->raw_fill) {
-            double trial_cost;
-            const double faster = Trial_Unit(d, Clamp_Unit(d, u * TRIAL_SPEED_UP), back, &trial_cost);
-            if (faster < TRIAL_APART * u && trial_cost < cost / (d->rx.fit_marks_n + d->rx.fit_spaces_n))
-                u = faster;
-        }
-        Seed_Timing(d, u);
-    } else if (!d->rewinding) {
-        d->rx.filter_unit = Clamp_Unit(d, Unit(d));
-        Apply_Filter_Length(d);
-    }
-    if (d->rx.held_n > 0 && std::abs(d->rx.sum_len - d->rx.hold_sum_len) * 4 > d->rx.hold_sum_len &&
-        back <= d->raw_fill && !d->rewinding) {
-        d->rewind_due = true;
-        return;
-    }
-    Release_Held(d);
-}
-
-void Hold(adaptive_decoder_t *d, bool mark, int64_t start, int64_t end)
-{
-    if (d->rx.held_n == HOLD_MAX)
-        Release_Held(d);
-    if (!d->rx.holding)
-        return;
-    d->rx.held[d->rx.held_n++] = {mark, start, end};
-}
-
-void Add_Or_Hold_Mark(adaptive_decoder_t *d, int64_t start, int64_t end)
-{
-    if (d->rx.holding) {
-        // The first mark: before it, the levels were still being learnt
-        // and the tone's gate may have opened late, after the first
-        // character. With the levels known, the audio at hand is read again.
-        if (d->rx.held_n == 0 && !d->rx.read_again && d->pushed == 0 && !d->rewinding) {
-            d->reread_due = true;
-            return;
-        }
-        if (d->rx.held_n == 0) {
-            d->rx.hold_since = end;
-            d->rx.hold_sum_len = d->rx.sum_len;
-        }
-        Hold(d, true, start, end);
-        if (d->rx.t.marks_n >= HOLD_MARKS)
-            Release_Learnt(d);
-    } else {
-        Add_Mark(d, start, end);
-    }
-}
-
-// The last mark of the character, two run together: seven units or more
-// are two dashes, and stand in the character as two, an element gap apart.
-// (Shorter, it may be a dot and a dash either way round, which
-// Mend_Character weighs if the character does not read.)
-void Split_Long_Mark(adaptive_decoder_t *d)
-{
-    const int k = d->rx.char_n - 1;
-    if (k < 0 || d->rx.char_n >= CHAR_MARKS || d->rx.char_off[k] != d->rx.last_mark_end ||
-        static_cast<double>(d->rx.char_off[k] - d->rx.char_on[k]) <= MEND_TWO_DASHES * d->rx.t.dash)
-        return;
-    const int64_t mid = (d->rx.char_on[k] + d->rx.char_off[k]) / 2, half = std::llround(0.5 * d->rx.t.elem_gap);
-    d->rx.char_on[k + 1] = mid + half;
-    d->rx.char_off[k + 1] = d->rx.char_off[k];
-    d->rx.char_off[k] = mid - half;
-    d->rx.char_n++;
-    const int h = d->rx.doubt_n - 1;
-    if (d->rx.doubt && h >= 0 && h + 1 < DOUBT_MARKS && d->rx.doubt_off[h] == d->rx.char_off[k + 1]) {
-        d->rx.doubt_off[h] = d->rx.char_off[k];
-        d->rx.doubt_on[h + 1] = d->rx.char_on[k + 1];
-        d->rx.doubt_off[h + 1] = d->rx.char_off[k + 1];
-        d->rx.doubt_n++;
-    }
-}
-
-void Mark_Ended(adaptive_decoder_t *d, int64_t start, int64_t end, bool sure)
-{
-    const double len = static_cast<double>(end - start);
-    if (len > std::max(LONG_MARK_UNITS * Unit(d), LONG_MARK_SECONDS * d->env_rate)) {
-        End_Doubt(d);
-        d->rx.char_n = 0;  // a tuning carrier: what came before it is forgotten
-        d->rx.char_overflow = false;
-        d->rx.held_n = 0;
-        return;
-    }
-    const double floor = Learn_Floor(d);
-    if (sure && len >= floor)
-        Remember_Mark(d, len);
-    // A slower sender on trial is confirmed when the gap before his next
-    // mark is longer than an element gap at the old speed, and that mark
-    // and gap fit his new speed better than the old one; otherwise the
-    // long mark was two run together (a hand-keyed gap too short to see, or
-    // one the noise filled), the old timing comes back, the mark is split
-    // and the gap is judged by it.
-    if (d->rx.slower_on_trial) {
-        d->rx.slower_on_trial = false;
-        const timing_t &old = d->rx.before_slower, &tried = d->rx.slower;
-        const double gap = static_cast<double>(start - d->rx.last_mark_end);
-        auto misfit = [len, gap](double dot, double dash, double elem_gap, double char_gap, double word_gap) {
-            auto off = [](double x, double c) { return std::fabs(std::log(x / c)); };
-            return std::min(off(len, dot), off(len, dash)) +
-                   std::min({off(gap, elem_gap), off(gap, char_gap), off(gap, word_gap)});
-        };
-        if (gap < SLOWER_GAP * old.elem_gap ||
-            misfit(old.dot, old.dash, old.elem_gap, old.char_gap, old.word_gap) <=
-            misfit(tried.dot, tried.dash, tried.elem_gap, tried.char_gap, tried.word_gap)) {
-            d->rx.t = old;
-            Split_Long_Mark(d);
-            Add_Space(d, d->rx.last_mark_end, start - d->rx.last_mark_end);
-        }
-    }
-    d->rx.last_mark_end = end;
-    Raise_Doubt(d, len, sure && len >= floor, end);
-    // A dash far longer than the dashes learnt, from a signal strong enough
-    // that noise does not run marks together: the sender may have slowed
-    // down, and the gap after it is judged at the new speed until his next
-    // mark tells.
-    if (sure && !d->rx.holding && d->rx.t.marks_n >= HOLD_MARKS && d->rx.contrast_db >= SLOW_DOWN_DB &&
-        len > SLOW_DOWN * d->rx.t.dash && len / 3.0 <= Clamp_Unit(d, len)) {
-        d->rx.before_slower = d->rx.t;
-        d->rx.slower_on_trial = true;
-        const double none[1] = {};
-        Adopt_Speed(d, len / 3.0, len, none, 0);
-        d->rx.slower = d->rx.t;
-    }
-    if (sure && len >= floor && (d->rx.holding || len >= LEARN_SHORTEST * d->rx.t.dot)) {
-        d->rx.t.marks[d->rx.t.marks_idx] = len;
-        d->rx.t.marks_idx = (d->rx.t.marks_idx + 1) % MARK_HISTORY;
-        d->rx.t.marks_n = std::min(d->rx.t.marks_n + 1, MARK_HISTORY);
-        const bool dash = len >= 0.5 * (d->rx.t.dot + d->rx.t.dash);
-        d->rx.t.same_class = dash == d->rx.last_dash ? d->rx.t.same_class + 1 : 1;
-        d->rx.last_dash = dash;
-        if (d->rx.t.same_class >= SPEED_JUMP_MARKS)
-            Follow_Speed_Jump(d);
-        if (!Cluster_Marks(d))
-            return Add_Or_Hold_Mark(d, start, end);
-        if (d->rx.t.spaces_learnt < 8) {
-            // Too few gaps yet to trust their own classes: they start from
-            // the unit the marks show.
-            const double u = 0.25 * (d->rx.t.dot + d->rx.t.dash);
-            d->rx.t.elem_gap = u;
-            d->rx.t.char_gap = 3.0 * u;
-            d->rx.t.word_gap = 7.0 * u;
-            if (d->rx.t.spaces_n > 0)
-                Cluster_Spaces(d);
-        }
-        Set_Filter_Length(d);
-    }
-    if (sure && len >= floor && !d->rx.holding)
-        Check_Unit(d);
-    Add_Or_Hold_Mark(d, start, end);
-}
-
-void Space_Ended(adaptive_decoder_t *d, int64_t start, int64_t end, bool sure)
-{
-    const double len = static_cast<double>(end - start);
-    if (d->rx.holding && d->rx.held_n > 0)
-        Hold(d, false, start, end);
-    const double pause = std::max(PAUSE_UNITS * Unit(d), 2.5 * d->rx.t.word_gap);
-    if (len > pause && len > NEW_OVER_SECONDS * d->env_rate) {
-        // After a pause the next over may come from another station at
-        // another speed: its first marks are held again and teach afresh,
-        // starting from what was learnt so far.
-        End_Doubt(d);
-        d->rx.t.marks_n = d->rx.t.marks_idx = 0;
-        d->rx.t.spaces_n = d->rx.t.spaces_idx = 0;
-        d->rx.t.spaces_learnt = 0;
-        d->rx.holding = true;
-        d->rx.held_n = 0;
-        d->rx.slower_on_trial = false;
-        Forget_Fit(d);
-        return;
-    }
-    if (!sure || start == d->rx.cut_space || len > pause || len > PAUSE_SECONDS * d->env_rate || d->rx.t.marks_n == 0 ||
-        len < Learn_Floor(d))
-        return;
-    Remember_Space(d, len);
-    if (len < LEARN_SHORTEST * d->rx.t.elem_gap && !d->rx.holding)
-        return;
-    d->rx.t.spaces[d->rx.t.spaces_idx] = len;
-    d->rx.t.spaces_idx = (d->rx.t.spaces_idx + 1) % SPACE_HISTORY;
-    d->rx.t.spaces_n = std::min(d->rx.t.spaces_n + 1, SPACE_HISTORY);
-    d->rx.t.spaces_learnt++;
-    Cluster_Spaces(d);
-    Set_Filter_Length(d);
-}
-
-// The space running since run_start has reached length samples.
-void Space_Grows(adaptive_decoder_t *d, int64_t length)
-{
-    if (d->rx.holding) {
-        if (d->rx.held_n == 0 || d->rx.run_start + length - d->rx.hold_since < HOLD_SECONDS * d->env_rate)
-            return;
-        Release_Learnt(d);
-        if (d->rewind_due)
-            return;
-    }
-    Add_Space(d, d->rx.run_start, length);
-}
-
-// --- levels -------------------------------------------------------------------
-
-// Otsu's split of a level histogram: false when it holds too little, or
-// nothing to split; otherwise the two class means in amplitude.
-bool Split_Levels(const adaptive_decoder_t *d, const int32_t *count, double &m0_best, double &m1_best)
-{
-    double w_total = 0, s_total = 0;
-    for (int b = 0; b < HIST_BINS; b++) {
-        w_total += count[b];
-        s_total += count[b] * d->bin_amp[b];
-    }
-    if (w_total < HIST_MIN_SECONDS * d->env_rate / HIST_EVERY)
-        return false;
-    double w0 = 0, s0 = 0, best = -1;
-    for (int b = 0; b < HIST_BINS - 1; b++) {
-        w0 += count[b];
-        s0 += count[b] * d->bin_amp[b];
-        const double w1 = w_total - w0;
-        if (w0 <= 0 || w1 <= 0)
-            continue;
-        const double m0 = s0 / w0, m1 = (s_total - s0) / w1;
-        const double between = w0 * w1 * (m1 - m0) * (m1 - m0);
-        if (between > best) {
-            best = between;
-            m0_best = m0;
-            m1_best = m1;
-        }
-    }
-    return best >= 0 && m0_best > 0;
-}
-
-// The longest matched sum that keeps KEEP_CONTRAST_DB: the noise in the
-// envelope falls with the sum's length, 10 dB for ten times as long.
-void Update_Sum_Cap(adaptive_decoder_t *d)
-{
-    double m0, m1;
-    int32_t cap = SUM_MAX;
-    if (Split_Levels(d, d->rx.short_hist_count, m0, m1)) {
-        const double contrast_db = 20.0 * std::log10(m1 / m0);
-        const double len = d->short_len * std::pow(10.0, (KEEP_CONTRAST_DB - contrast_db) / 10.0);
-        cap = static_cast<int32_t>(std::clamp(len, static_cast<double>(d->short_len), static_cast<double>(SUM_MAX)));
-    }
-    if (cap == d->rx.sum_cap)
-        return;
-    d->rx.sum_cap = cap;
-    Apply_Filter_Length(d);
-}
-
-// The levels of mark and space, and whether a signal stands out at all.
-void Update_Levels(adaptive_decoder_t *d)
-{
-    Update_Sum_Cap(d);
-    double m0_best = 0, m1_best = 0;
-    if (!Split_Levels(d, d->rx.hist_count, m0_best, m1_best)) {
-        d->rx.signal = false;
-        return;
-    }
-    d->rx.space_amp = m0_best;
-    d->rx.mark_amp = m1_best;
-    const double contrast_db = 20.0 * std::log10(m1_best / m0_best);
-    // A tone that stands out of the spectrum far beyond what noise ever
-    // shows is a signal: its weaker keying is believed.
-    const bool tone = d->pitch_ratio > PITCH_SURE_RATIO &&
-                      d->rx.hist_fill * HIST_EVERY >= TONE_HIST_SECONDS * d->env_rate;
-    d->rx.signal = contrast_db > (d->rx.signal ? (tone ? TONE_CLOSE_DB : SIGNAL_CLOSE_DB)
-                                                : (tone ? TONE_OPEN_DB : SIGNAL_OPEN_DB));
-    d->rx.contrast_db = contrast_db;
-    if (d->rx.weak ? contrast_db > WEAK_LEAVE_DB : contrast_db < WEAK_ENTER_DB) {
-        d->rx.weak = !d->rx.weak;
-        Apply_Filter_Length(d);
-    }
-    // (A trial reading keeps the filter it is made with.)
-    if (d->rx.holding && d->rx.t.marks_n == 0 && !d->trial)
-        Set_Filter_Length(d);
-}
-
-int Histogram_Bin(float amp)
-{
-    const double db = 20.0 * std::log10(std::max(amp, 1e-7f));
-    return std::clamp(static_cast<int>((db - HIST_LOW_DB) / HIST_STEP_DB), 0, HIST_BINS - 1);
-}
-
-// The matched and the short sum's levels, into histograms of the same span.
-void Add_To_Histograms(adaptive_decoder_t *d, float amp, float short_amp)
-{
-    const int bin = Histogram_Bin(amp), short_bin = Histogram_Bin(short_amp);
-    if (d->rx.hist_fill == d->hist_len) {
-        d->rx.hist_count[d->rx.hist_ring[d->rx.hist_idx]]--;
-        d->rx.short_hist_count[d->rx.short_hist_ring[d->rx.hist_idx]]--;
-    } else {
-        d->rx.hist_fill++;
-    }
-    d->rx.hist_ring[d->rx.hist_idx] = static_cast<uint16_t>(bin);
-    d->rx.hist_count[bin]++;
-    d->rx.short_hist_ring[d->rx.hist_idx] = static_cast<uint16_t>(short_bin);
-    d->rx.short_hist_count[short_bin]++;
-    d->rx.hist_idx = (d->rx.hist_idx + 1) % d->hist_len;
-}
-
-// --- pitch --------------------------------------------------------------------
-
-void Find_Pitch(adaptive_decoder_t *d)
-{
-    for (int i = 0; i < FFT_LEN; i++)
-        d->fft_in[i] = d->raw_ring[(d->raw_idx - FFT_LEN + i + REPLAY_LEN) % REPLAY_LEN] * d->window[i];
-    fft_execute(d->fft);
-    // A plain mean until there are enough spectra for the running average.
-    const float a = std::max(SPECTRUM_AVERAGE, 1.0f / static_cast<float>(d->spectra + 1));
-    for (int i = 0; i < FFT_LEN; i++)
-        d->spectrum[i] += a * (std::norm(d->fft_out[i]) - d->spectrum[i]);
-    d->spectra++;
-    if (d->spectra < PITCH_MIN_SPECTRA)
-        return;
-
-    const double bin_hz = d->env_rate / FFT_LEN;
-    const int pull = static_cast<int>(d->pull_hz / bin_hz);
-    const int hood = std::min(FFT_LEN / 2 - 1, static_cast<int>(PITCH_NEIGHBOURHOOD_HZ / bin_hz));
-    auto power = [d](int k) { return d->spectrum[(k + FFT_LEN) % FFT_LEN]; };
-    int n = 0;
-    for (int k = -hood; k <= hood; k++)
-        d->sort_work[n++] = power(k);
-    std::nth_element(d->sort_work, d->sort_work + n / 2, d->sort_work + n);
-    const float median = d->sort_work[n / 2];
-    int peak = 0;
-    for (int k = -pull; k <= pull; k++)
-        if (power(k) > power(peak))
-            peak = k;
-    d->pitch_ratio = power(peak) / std::max(median, 1e-30f);
-    if (!(d->pitch_ratio > PITCH_PEAK_RATIO))
-        return;
-    // Parabola through the peak and its neighbours, in dB.
-    const double l = 10 * std::log10(power(peak - 1) + 1e-30), c = 10 * std::log10(power(peak) + 1e-30),
-                 r = 10 * std::log10(power(peak + 1) + 1e-30);
-    const double den = l - 2 * c + r;
-    const double frac = den < 0 && d->pull_hz > 0.0 ? std::clamp(0.5 * (l - r) / den, -0.5, 0.5) : 0.0;
-    const double found = (peak + frac) * bin_hz;
-    if (!d->locked || std::fabs(found - d->offset_hz) > PITCH_JUMP_HZ) {
-        // Nothing printed yet: what was heard off the pitch is read again.
-        d->replay_due = d->pushed == 0 && std::fabs(found - d->offset_hz) > PITCH_REPLAY_HZ;
-        d->offset_hz = found;
-        d->locked = true;
-    } else {
-        d->offset_hz += PITCH_FOLLOW * (found - d->offset_hz);
-    }
-    nco_crcf_set_frequency(d->fine, static_cast<float>(2.0 * M_PI * d->offset_hz / d->env_rate));
-}
-
-// Below the midpoint of the two levels: on a weak signal a mark's envelope
-// spreads wider than the noise's, and the misses it causes outweigh the
-// false marks a lower threshold lets through.
-double Threshold(const adaptive_decoder_t *d)
-{
-    return d->rx.space_amp + THRESHOLD_FRACTION * (d->rx.mark_amp - d->rx.space_amp);
-}
-
-// Whether the decisions are taken on the in-phase part, and the threshold
-// they are taken against.
 bool In_Phase(const adaptive_decoder_t *d)
 {
-    return d->rx.lock > LOCK_ON;
+    return d->rx.env.lock > d->tn.lock_on && d->tn.rule[RULE_IN_PHASE];
 }
 
-double Decision_Threshold(const adaptive_decoder_t *d)
+// --- reading again ------------------------------------------------------------
+
+// Reads the newest back samples once more, starting in a space: the levels
+// and the timing's estimates stay, the decisions and what they taught
+// start afresh.
+void Read_Again(adaptive_decoder_t *d, int64_t back)
 {
-    return In_Phase(d) ? IN_PHASE_FRACTION * d->rx.mark_amp : Threshold(d);
+    d->env_n -= back;
+    rx_t &rx = d->rx;
+    Slicer_Restart(&rx.sl, d->env_n);
+    rx.rd.ch.n = 0;
+    rx.rd.ch.overflow = false;
+    rx.rd.hold.n = 0;
+    // The held elements are learnt again as they are measured now: what
+    // they taught through the old filter goes, the estimates stay as the
+    // starting point. The space up to the first of them is cut short by
+    // the reading again and teaches nothing.
+    rx.rd.t.marks_n = rx.rd.t.marks_idx = 0;
+    rx.rd.t.spaces_n = rx.rd.t.spaces_idx = 0;
+    rx.rd.t.spaces_learnt = 0;
+    rx.rd.hold.cut_space = d->env_n;
+    Forget_Fit(&rx.rd.fit);
+    Envelope_Clear(&rx.env);
+    d->rp.rewinding = true;
+    d->replayed += back;
+    for (int64_t i = back; i >= 1; i--)
+        Step(d, Ring_Back(&d->ring, static_cast<int32_t>(i)));
+    d->rp.rewinding = false;
 }
 
-// The mark pending since start fell back before it counted. About an
-// element gap into a space, in phase, it may be a dot the noise pulled down
-// for all but a moment: that is kept in mind until the space after it tells.
-void Note_Lost_Dot(adaptive_decoder_t *d, int64_t start, int64_t end)
+// The first marks measured again with the filter the learnt speed gives.
+void Rewind(adaptive_decoder_t *d)
 {
-    const double into = static_cast<double>(start - d->rx.run_start);
-    if (d->trial || d->rx.holding || !In_Phase(d) || end - start < 2 || into < LOST_DOT_FROM * d->rx.t.elem_gap ||
-        into > LOST_DOT_TO * d->rx.t.elem_gap)
+    d->rp.rewind_due = false;
+    d->rx.rd.hold.holding = false;
+    Fired(d, RULE_REWIND_HELD);
+    Read_Again(d, d->env_n - (d->rx.rd.hold.held[0].start - d->tn.rewind_margin));
+}
+
+// All the audio at hand, read again once the first mark has shown the levels.
+void Read_All_Again(adaptive_decoder_t *d)
+{
+    d->rp.reread_due = false;
+    d->rx.rd.hold.read_again = true;
+    Fired(d, RULE_REREAD_FIRST_MARK);
+    Read_Again(d, std::min<int64_t>(d->ring.fill - 1, d->env_n));
+}
+
+// Nothing printed yet and the pitch found far from where it was looked
+// for: everything heard is read again at it, from the start.
+void Replay_At_Pitch(adaptive_decoder_t *d)
+{
+    d->replay_due = false;
+    Fired(d, RULE_REPLAY_AT_PITCH);
+    Reset_Rx(d);
+    d->env_n -= d->ring.fill - 1;
+    Pitch_Set_Phase(&d->pitch, 0.0f);
+    d->replayed += d->ring.fill;
+    for (int32_t i = d->ring.fill; i >= 1; i--)
+        Step(d, Ring_Back(&d->ring, i));
+}
+
+// --- one envelope sample ----------------------------------------------------------
+
+// One run a trial reading found: its sure marks, and the sure spaces after
+// the first mark, as the reader would learn them.
+void Trial_Run(adaptive_decoder_t *d, bool mark, int64_t start, int64_t end, bool sure)
+{
+    trial_runs_t *t = d->rp.runs;
+    const double len = static_cast<double>(end - start);
+    if (!sure || len < Learn_Floor(d->fe.env_rate, &d->tn))
         return;
-    d->rx.lost_dot_start = start;
-    d->rx.lost_dot_end = end;
+    if (mark) {
+        if (len <= d->tn.long_mark_units * d->rp.trial_unit && t->marks_n < FIT_MARKS)
+            t->marks[t->marks_n++] = len;
+    } else if (t->marks_n > 0 && start != d->rx.rd.hold.cut_space && len <= d->tn.pause_units * d->rp.trial_unit &&
+               t->spaces_n < FIT_SPACES) {
+        t->spaces[t->spaces_n++] = len;
+    }
 }
 
 // The lost dot was a dot: the space before it ends there, and the space
 // starts again after it.
-void Take_Lost_Dot(adaptive_decoder_t *d)
+void Take_Lost_Dot(adaptive_decoder_t *d, reader_ctx_t *x)
 {
-    const int64_t dot_start = d->rx.lost_dot_start, dot_end = d->rx.lost_dot_end;
-    d->rx.lost_dot_start = d->rx.lost_dot_end = -1;
-    Space_Ended(d, d->rx.run_start, dot_start, false);
-    Mark_Ended(d, dot_start, dot_end, false);
-    d->rx.run_start = dot_end;
+    slicer_t &sl = d->rx.sl;
+    const int64_t dot_start = sl.lost_dot_start, dot_end = sl.lost_dot_end;
+    sl.lost_dot_start = sl.lost_dot_end = -1;
+    Fired(d, RULE_LOST_DOT);
+    Space_Ended(&d->rx.rd, x, sl.run_start, dot_start, false);
+    Mark_Ended(&d->rx.rd, x, dot_start, dot_end, false);
+    sl.run_start = dot_end;
 }
 
 // The space since run_start ends at end. A lost dot in it was a dot when
@@ -1642,220 +251,182 @@ void Take_Lost_Dot(adaptive_decoder_t *d)
 // just such a space. Inside a shorter space it was noise. (When the space
 // after it outgrows an element gap, the dot ended its character and was
 // taken on the way.)
-void End_Space(adaptive_decoder_t *d, int64_t end)
+void End_Space(adaptive_decoder_t *d, reader_ctx_t *x, int64_t end, bool sure)
 {
-    const int64_t start = d->rx.run_start;
-    const bool sure = d->rx.run_extreme <= LEARN_SPACE_LEVEL;
-    if (d->rx.lost_dot_start < 0)
-        return Space_Ended(d, start, end, sure);
-    if (end - start <= Char_Threshold(d)) {
-        d->rx.lost_dot_start = d->rx.lost_dot_end = -1;
-        Space_Grows(d, end - start);  // held back while the dot was in doubt
-        return Space_Ended(d, start, end, sure);
+    slicer_t &sl = d->rx.sl;
+    const int64_t start = sl.run_start;
+    if (sl.lost_dot_start < 0)
+        return Space_Ended(&d->rx.rd, x, start, end, sure);
+    if (end - start <= Char_Threshold(&d->rx.rd.t)) {
+        sl.lost_dot_start = sl.lost_dot_end = -1;
+        Space_Grows(&d->rx.rd, x, sl.run_start, end - start);  // held back while the dot was in doubt
+        return Space_Ended(&d->rx.rd, x, start, end, sure);
     }
-    Take_Lost_Dot(d);
-    Space_Ended(d, d->rx.run_start, end, false);
+    Take_Lost_Dot(d, x);
+    Space_Ended(&d->rx.rd, x, sl.run_start, end, false);
 }
 
-// --- one envelope sample ----------------------------------------------------------
-
-void Reset_Rx(adaptive_decoder_t *d)
+// The levels: the longest matched sum a strong signal keeps, the gate,
+// the weak signal's longer filter, and before the first mark the filter
+// the contrast calls for.
+void Follow_Levels(adaptive_decoder_t *d, reader_ctx_t *x)
 {
-    d->rx = rx_state_t();
-    // 30 WPM until the sender shows his speed: a filter that long still
-    // passes the dots of the fastest senders.
-    Set_Speed(d, Clamp_Unit(d, 0.040 * d->env_rate));
-    d->rx.holding = true;
-    // The filter starts short enough to keep the gaps of a 60 WPM sender
-    // and long enough to let a weak signal through.
-    d->rx.filter_unit = Clamp_Unit(d, FILTER_START_S * d->env_rate);
-    d->rx.sum_cap = SUM_MAX;
-    d->rx.sum_len = std::clamp(static_cast<int32_t>(lround(FILTER_DOTS * d->rx.filter_unit)), 2, SUM_MAX);
-    d->rx.pending = -1;
-}
-
-void Baseband_Sample(adaptive_decoder_t *d, std::complex<float> z);
-void Rewind(adaptive_decoder_t *d);
-
-// All the audio at hand, read again once the first mark has shown the levels.
-void Read_All_Again(adaptive_decoder_t *d)
-{
-    d->reread_due = false;
-    d->rx.read_again = true;
-    Read_Again(d, std::min<int64_t>(d->raw_fill - 1, d->env_n));
-}
-
-void Envelope_Sample(adaptive_decoder_t *d, std::complex<float> z)
-{
-    d->raw_ring[d->raw_idx] = z;
-    d->raw_idx = (d->raw_idx + 1) % REPLAY_LEN;
-    d->raw_fill = std::min(d->raw_fill + 1, REPLAY_LEN);
-    if (++d->hop_count == FFT_HOP) {
-        d->hop_count = 0;
-        Find_Pitch(d);
+    rx_t &rx = d->rx;
+    const int32_t cap = Levels_Sum_Cap(&rx.lv, &d->lcfg, &d->tn);
+    if (cap != rx.flt.cap) {
+        rx.flt.cap = cap;
+        Filter_Apply(&rx.flt, &rx.env, &d->tn);
     }
-    if (!d->replay_due) {
-        Baseband_Sample(d, z);
-        if (d->rewind_due)
-            Rewind(d);
-        if (d->reread_due)
-            Read_All_Again(d);
+    bool tone_opened;
+    if (!Levels_Update(&rx.lv, &d->lcfg, d->pitch.ratio, &d->tn, &tone_opened))
         return;
+    if (tone_opened)
+        Fired(d, RULE_TONE_GATE);
+    // A signal barely out of the noise gets a filter a whole dot long: the
+    // 1.2 dB it gains keeps its marks whole, where the shorter filter lets
+    // the noise break them into pieces. The contrast with it rises, hence
+    // the hysteresis.
+    const double contrast_db = rx.lv.contrast_db;
+    if (rx.flt.weak ? contrast_db > d->tn.weak_leave_db
+                    : contrast_db < d->tn.weak_enter_db && d->tn.rule[RULE_WEAK_FILTER]) {
+        rx.flt.weak = !rx.flt.weak;
+        if (rx.flt.weak)
+            Fired(d, RULE_WEAK_FILTER);
+        Filter_Apply(&rx.flt, &rx.env, &d->tn);
     }
-    d->replay_due = false;
-    Reset_Rx(d);
-    d->env_n -= d->raw_fill - 1;
-    nco_crcf_set_phase(d->fine, 0.0f);
-    d->replayed += d->raw_fill;
-    for (int i = d->raw_fill; i >= 1; i--)
-        Baseband_Sample(d, d->raw_ring[(d->raw_idx - i + REPLAY_LEN) % REPLAY_LEN]);
+    // (A trial reading keeps the filter it is made with.)
+    if (rx.rd.hold.holding && rx.rd.t.marks_n == 0 && !d->rp.trial)
+        Set_Filter_Length(&rx.rd, x);
 }
 
-// Measures the held marks again with the filter the learnt speed gives:
-// the levels and the timing stay, the decisions start afresh where the
-// first held mark began, and the audio since is read once more.
-void Rewind(adaptive_decoder_t *d)
-{
-    d->rewind_due = false;
-    d->rx.holding = false;
-    Read_Again(d, d->env_n - (d->rx.held[0].start - REWIND_MARGIN));
-}
-
-// Reads the last back envelope samples once more, starting in a space: the
-// levels stay, the decisions and what they taught start afresh.
-void Read_Again(adaptive_decoder_t *d, int64_t back)
-{
-    d->env_n -= back;
-    rx_state_t &rx = d->rx;
-    rx.raw_mark = rx.mark = false;
-    rx.pending = -1;
-    rx.run_start = d->env_n;
-    rx.run_extreme = rx.pending_extreme = 0.0;
-    rx.char_n = 0;
-    rx.char_overflow = false;
-    rx.held_n = 0;
-    // The held elements are learnt again as they are measured now: what
-    // they taught through the old filter goes, the estimates stay as the
-    // starting point. The space up to the first of them is cut short by
-    // the rewind and teaches nothing.
-    rx.t.marks_n = rx.t.marks_idx = 0;
-    rx.t.spaces_n = rx.t.spaces_idx = 0;
-    rx.t.spaces_learnt = 0;
-    rx.cut_space = d->env_n;
-    Forget_Fit(d);
-    std::fill(std::begin(rx.sum_ring), std::end(rx.sum_ring), std::complex<float>());
-    rx.sum = 0;
-    std::fill(std::begin(rx.short_ring), std::end(rx.short_ring), std::complex<float>());
-    rx.short_sum = 0;
-    rx.sum_age = 0;
-    rx.lock = 0.0;  // the loop's phase belongs to the newest audio
-    d->rewinding = true;
-    d->replayed += back;
-    for (int64_t i = back; i >= 1; i--)
-        Baseband_Sample(d, d->raw_ring[(d->raw_idx - i + REPLAY_LEN) % REPLAY_LEN]);
-    d->rewinding = false;
-}
-
-void Baseband_Sample(adaptive_decoder_t *d, std::complex<float> z)
+void Step(adaptive_decoder_t *d, std::complex<float> z)
 {
     d->call_work++;
-    std::complex<float> y;
-    nco_crcf_mix_down(d->fine, z, &y);
-    nco_crcf_step(d->fine);
+    rx_t &rx = d->rx;
+    const adaptive_tuning_t *tn = &d->tn;
+    reader_ctx_t x = Reader_Context(d);
 
-    // Running coherent sum over the last sum_len samples.
-    const int32_t old = (d->rx.sum_idx - d->rx.sum_len + SUM_MAX) % SUM_MAX;
-    d->rx.sum += std::complex<double>(y) - std::complex<double>(d->rx.sum_ring[old]);
-    d->rx.sum_ring[d->rx.sum_idx] = y;
-    d->rx.sum_idx = (d->rx.sum_idx + 1) % SUM_MAX;
-    d->rx.short_sum += std::complex<double>(y) - std::complex<double>(d->rx.short_ring[d->rx.short_idx]);
-    d->rx.short_ring[d->rx.short_idx] = y;
-    d->rx.short_idx = (d->rx.short_idx + 1) % d->short_len;
-    if (++d->rx.sum_age >= SUM_REFRESH) {
-        d->rx.sum_age = 0;
-        d->rx.sum = 0;
-        for (int i = 1; i <= d->rx.sum_len; i++)
-            d->rx.sum += std::complex<double>(d->rx.sum_ring[(d->rx.sum_idx - i + SUM_MAX) % SUM_MAX]);
-        d->rx.short_sum = 0;
-        for (int i = 0; i < d->short_len; i++)
-            d->rx.short_sum += std::complex<double>(d->rx.short_ring[i]);
-    }
-    const float amp = static_cast<float>(std::abs(d->rx.sum) / d->rx.sum_len);
-
-    if (++d->rx.hist_every == HIST_EVERY) {
-        d->rx.hist_every = 0;
-        Add_To_Histograms(d, amp, static_cast<float>(std::abs(d->rx.short_sum) / d->short_len));
-        Update_Levels(d);
-    }
+    float amp, short_amp;
+    Envelope_Step(&rx.env, Pitch_Mix(&d->pitch, z), &amp, &short_amp);
+    if (Levels_Add(&rx.lv, &d->lcfg, amp, short_amp))
+        Follow_Levels(d, &x);
 
     const int64_t n = d->env_n++;
-    const double mid = Threshold(d);
-    const double hyst = HYSTERESIS * (d->rx.mark_amp - d->rx.space_amp);
-    // The loop learns from whatever stands above the threshold, so that a
-    // mark its phase has lost still pulls it back.
-    const std::complex<double> in_phase = d->rx.sum * std::polar(1.0 / d->rx.sum_len, -d->rx.phase);
-    if (d->rx.signal && amp > mid) {
-        const double error = std::arg(in_phase);
-        d->rx.phase += PHASE_GAIN * error;
-        d->rx.phase_step += FREQ_GAIN * error;
-        d->rx.lock += LOCK_AVERAGE * (std::cos(error) - d->rx.lock);
-    }
-    d->rx.phase = std::remainder(d->rx.phase + d->rx.phase_step, 2.0 * M_PI);
-    if (In_Phase(d)) {
-        const double cut = Decision_Threshold(d), band = HYSTERESIS * d->rx.mark_amp;
-        d->rx.raw_mark = d->rx.signal && in_phase.real() > (d->rx.raw_mark ? cut - band : cut + band);
-        d->rx.envelope = static_cast<float>(std::max(0.0, in_phase.real()));
-    } else {
-        d->rx.raw_mark = d->rx.signal && amp > (d->rx.raw_mark ? mid - hyst : mid + hyst);
-        d->rx.envelope = amp;
-    }
+    const std::complex<double> in_phase = Envelope_In_Phase(&rx.env);
+    Envelope_Track_Phase(&rx.env, in_phase, rx.lv.signal && amp > Levels_Threshold(&rx.lv, tn), tn);
+    const bool coherent = In_Phase(d);
+    Slicer_Decide(&rx.sl, amp, in_phase, &rx.lv, coherent, tn);
 
-    // A differing state must last MIN_RUN_UNITS before it counts; then it
-    // counts from where it began.
-    const int64_t min_run = std::max<int64_t>(2, lround(MIN_RUN_UNITS * d->rx.filter_unit));
-    // The extreme level of each run (a mark's highest, a space's lowest)
-    // says how sure it is; only sure ones teach the timing.
-    const double level = d->rx.mark_amp > d->rx.space_amp ? (amp - d->rx.space_amp) / (d->rx.mark_amp - d->rx.space_amp) : 0.0;
-    if (d->rx.raw_mark == d->rx.mark) {
-        if (!d->rx.mark && d->rx.pending >= 0)
-            Note_Lost_Dot(d, d->rx.pending, n);
-        d->rx.pending = -1;
-        d->rx.run_extreme = d->rx.mark ? std::max(d->rx.run_extreme, level) : std::min(d->rx.run_extreme, level);
-    } else {
-        if (d->rx.pending < 0) {
-            d->rx.pending = n;
-            d->rx.pending_extreme = level;
-        }
-        d->rx.pending_extreme = d->rx.raw_mark ? std::max(d->rx.pending_extreme, level) : std::min(d->rx.pending_extreme, level);
-        if (n - d->rx.pending + 1 >= min_run) {
-            if (d->trial)
-                Trial_Run(d, d->rx.mark, d->rx.run_start, d->rx.pending,
-                          d->rx.mark ? d->rx.run_extreme >= LEARN_MARK_LEVEL : d->rx.run_extreme <= LEARN_SPACE_LEVEL);
-            else if (d->rx.mark)
-                Mark_Ended(d, d->rx.run_start, d->rx.pending, d->rx.run_extreme >= LEARN_MARK_LEVEL);
-            else
-                End_Space(d, d->rx.pending);
-            d->rx.mark = d->rx.raw_mark;
-            d->rx.run_start = d->rx.pending;
-            d->rx.run_extreme = d->rx.pending_extreme;
-            d->rx.pending = -1;
-        }
+    // A differing state must last min_run_units before it counts; the
+    // extreme level of each run (a mark's highest, a space's lowest) says
+    // how sure it is; only sure ones teach the timing.
+    const int64_t min_run = std::max<int64_t>(2, lround(tn->min_run_units * rx.flt.unit));
+    const double level =
+        rx.lv.mark_amp > rx.lv.space_amp ? (amp - rx.lv.space_amp) / (rx.lv.mark_amp - rx.lv.space_amp) : 0.0;
+    const slice_t ev = Slicer_Step(&rx.sl, level, n, min_run);
+    if (ev.event == SLICE_FELL_BACK) {
+        // About an element gap into a space, in phase, it may be a dot the
+        // noise pulled down for all but a moment.
+        if (tn->rule[RULE_LOST_DOT] && !d->rp.trial && !rx.rd.hold.holding && coherent)
+            Slicer_Note_Lost_Dot(&rx.sl, ev.start, ev.end, rx.rd.t.elem_gap, tn);
+    } else if (ev.event == SLICE_ENDED) {
+        const bool sure = ev.mark ? ev.extreme >= tn->learn_mark_level : ev.extreme <= tn->learn_space_level;
+        if (d->rp.trial)
+            Trial_Run(d, ev.mark, ev.start, ev.end, sure);
+        else if (ev.mark)
+            Mark_Ended(&rx.rd, &x, ev.start, ev.end, sure);
+        else
+            End_Space(d, &x, ev.end, sure);
+        Slicer_Commit(&rx.sl);
     }
     // A mark that has begun but not yet lasted long enough to count does
     // not lengthen the space before it; nor does a lost dot, until the
     // space after it tells what it was.
-    if (!d->rx.mark && !d->trial) {
-        const int64_t upto = d->rx.pending >= 0 ? d->rx.pending : n + 1;
-        if (d->rx.lost_dot_start >= 0 && upto - d->rx.lost_dot_end > Char_Threshold(d))
-            Take_Lost_Dot(d);
-        if (d->rx.lost_dot_start < 0)
-            Space_Grows(d, upto - d->rx.run_start);
+    if (!rx.sl.mark && !d->rp.trial) {
+        const int64_t upto = rx.sl.pending >= 0 ? rx.sl.pending : n + 1;
+        if (rx.sl.lost_dot_start >= 0 && upto - rx.sl.lost_dot_end > Char_Threshold(&rx.rd.t))
+            Take_Lost_Dot(d, &x);
+        if (rx.sl.lost_dot_start < 0)
+            Space_Grows(&rx.rd, &x, rx.sl.run_start, upto - rx.sl.run_start);
     }
-    if (d->rx.doubt && !d->trial && n - d->rx.doubt_since > DOUBT_SECONDS * d->env_rate)
-        End_Doubt(d);
+    if (!d->rp.trial)
+        Reader_Tick(&rx.rd, &x, n);
+    Drain_Outbox(d);
+}
+
+// A new envelope-rate sample from the front end: into the ring; every hop
+// a spectrum for the pitch; then the pipeline, and whatever reading again
+// the sample asked for.
+void Envelope_Sample(adaptive_decoder_t *d, std::complex<float> z)
+{
+    Ring_Push(&d->ring, z);
+    if (++d->pitch.hop_count == PITCH_HOP) {
+        d->pitch.hop_count = 0;
+        const pitch_event_t ev = Pitch_Update(&d->pitch, &d->ring, &d->tn);
+        // Nothing printed yet: what was heard off the pitch is read again.
+        if (ev.jumped)
+            d->replay_due =
+                d->tn.rule[RULE_REPLAY_AT_PITCH] && d->out.pushed == 0 && ev.moved_hz > d->tn.pitch_replay_hz;
+    }
+    if (d->replay_due)
+        return Replay_At_Pitch(d);
+    Step(d, z);
+    if (d->rp.rewind_due)
+        Rewind(d);
+    if (d->rp.reread_due)
+        Read_All_Again(d);
 }
 
 }  // namespace
+
+// --- what the reader may ask (replay.h) -------------------------------------------
+
+int32_t Replay_Available(const replay_t *rp)
+{
+    return rp->dec->ring.fill;
+}
+
+bool Replay_Rewinding(const replay_t *rp)
+{
+    return rp->rewinding;
+}
+
+void Replay_Request_Rewind(replay_t *rp)
+{
+    rp->rewind_due = true;
+}
+
+void Replay_Request_Reread(replay_t *rp)
+{
+    rp->reread_due = true;
+}
+
+bool Replay_Rewind_Due(const replay_t *rp)
+{
+    return rp->rewind_due;
+}
+
+void Replay_Trial(replay_t *rp, double u, int64_t back, trial_runs_t *runs)
+{
+    adaptive_decoder_t *d = rp->dec;
+    d->before_trial = d->rx;
+    const int64_t env_n = d->env_n;
+    const float phase = Pitch_Phase(&d->pitch);
+    rp->trial = true;
+    rp->trial_unit = u;
+    rp->runs = runs;
+    runs->marks_n = runs->spaces_n = 0;
+    d->rx.flt.unit = u;
+    Filter_Apply(&d->rx.flt, &d->rx.env, &d->tn);
+    Read_Again(d, back);
+    rp->trial = false;
+    rp->runs = nullptr;
+    d->rx = d->before_trial;
+    d->env_n = env_n;
+    Pitch_Set_Phase(&d->pitch, phase);
+}
+
+// --- the interface ------------------------------------------------------------------
 
 adaptive_decoder_t *Adaptive_Create(const adaptive_settings_t &settings, char *mesg, size_t len)
 {
@@ -1866,8 +437,7 @@ adaptive_decoder_t *Adaptive_Create(const adaptive_settings_t &settings, char *m
     }
     if (settings.baseband ? !(settings.tone_hz >= 0.0 && settings.tone_hz < 1e6)
                           : !(settings.tone_hz >= 200.0 && settings.tone_hz <= settings.rate_hz / 2.0 - 200.0)) {
-        snprintf(mesg, len, "tone %.0f Hz not within 200 Hz of 0..%d Hz", settings.tone_hz,
-                 settings.rate_hz / 2);
+        snprintf(mesg, len, "tone %.0f Hz not within 200 Hz of 0..%d Hz", settings.tone_hz, settings.rate_hz / 2);
         return nullptr;
     }
     adaptive_decoder_t *d = new (std::nothrow) adaptive_decoder_t();
@@ -1875,33 +445,28 @@ adaptive_decoder_t *Adaptive_Create(const adaptive_settings_t &settings, char *m
         snprintf(mesg, len, "out of memory");
         return nullptr;
     }
-    d->rate_hz = settings.rate_hz;
-    d->baseband = settings.baseband;
-    d->decim = std::max(settings.baseband ? 1 : 2, static_cast<int32_t>(lround(settings.rate_hz / ENV_RATE_HZ)));
-    d->env_rate = static_cast<double>(settings.rate_hz) / d->decim;
-    d->tone_hz = settings.tone_hz;
-    d->pull_hz = std::clamp(std::isfinite(settings.pull_hz) ? settings.pull_hz : 0.0, 0.0, PULL_MAX * d->env_rate);
+    if (settings.tuning != nullptr)
+        d->tn = *settings.tuning;
+    // What sizes arrays or steps a search stays within them.
+    d->tn.speed_jump_marks = std::clamp(d->tn.speed_jump_marks, 2, MARK_HISTORY);
+    d->tn.fit_step = std::max(d->tn.fit_step, 1.001);
+    d->tn.fit_every = std::max(d->tn.fit_every, 1);
+    d->tn.pitch_min_spectra = std::max(d->tn.pitch_min_spectra, 1);
+    d->tn.hold_marks = std::clamp(d->tn.hold_marks, 1, MARK_HISTORY);
+    d->tn.filter_change = std::max(d->tn.filter_change, 1e-3);
+    d->tn.rewind_change = std::max(d->tn.rewind_change, 1e-3);
 
-    d->mixer = nco_crcf_create(LIQUID_VCO);
-    if (d->decim > 1)
-        d->decimator = firdecim_crcf_create_kaiser(static_cast<unsigned>(d->decim), DECIM_DELAY, DECIM_STOP_DB);
-    d->fine = nco_crcf_create(LIQUID_VCO);
-    d->fft = fft_create_plan(FFT_LEN, d->fft_in, d->fft_out, LIQUID_FFT_FORWARD, 0);
-    if (d->mixer == nullptr || (d->decim > 1 && d->decimator == nullptr) || d->fine == nullptr || d->fft == nullptr) {
+    d->rp.dec = d;
+    if (!Frontend_Create(&d->fe, settings.rate_hz, settings.tone_hz, settings.baseband, mesg, len) ||
+        !Pitch_Create(&d->pitch, d->fe.env_rate,
+                      std::clamp(std::isfinite(settings.pull_hz) ? settings.pull_hz : 0.0, 0.0,
+                                 PULL_MAX * d->fe.env_rate))) {
         Adaptive_Destroy(d);
         snprintf(mesg, len, "cannot set up the filters");
         return nullptr;
     }
-    if (d->decimator != nullptr)
-        firdecim_crcf_set_scale(d->decimator, 1.0f / d->decim);
-    nco_crcf_set_frequency(d->mixer, static_cast<float>(2.0 * M_PI * settings.tone_hz / settings.rate_hz));
-    for (int i = 0; i < FFT_LEN; i++)
-        d->window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * i / FFT_LEN));
-    for (int b = 0; b < HIST_BINS; b++)
-        d->bin_amp[b] = static_cast<float>(std::pow(10.0, (HIST_LOW_DB + (b + 0.5) * HIST_STEP_DB) / 20.0));
-    d->short_len = std::clamp(static_cast<int32_t>(lround(SHORT_SUM_S * d->env_rate)), 2, SHORT_SUM_MAX);
-    d->hist_len = std::min(HIST_MAX, static_cast<int32_t>(HIST_SECONDS * d->env_rate / HIST_EVERY));
-
+    d->short_len = std::clamp(static_cast<int32_t>(lround(d->tn.short_sum_s * d->fe.env_rate)), 2, SHORT_SUM_MAX);
+    Levels_Config(&d->lcfg, d->fe.env_rate, d->short_len, &d->tn);
     Reset_Rx(d);
     return d;
 }
@@ -1910,53 +475,38 @@ void Adaptive_Destroy(adaptive_decoder_t *dec)
 {
     if (dec == nullptr)
         return;
-    if (dec->mixer != nullptr)
-        nco_crcf_destroy(dec->mixer);
-    if (dec->fine != nullptr)
-        nco_crcf_destroy(dec->fine);
-    if (dec->decimator != nullptr)
-        firdecim_crcf_destroy(dec->decimator);
-    if (dec->fft != nullptr)
-        fft_destroy_plan(dec->fft);
+    Frontend_Destroy(&dec->fe);
+    Pitch_Destroy(&dec->pitch);
     delete dec;
 }
 
 void Adaptive_Feed(adaptive_decoder_t *dec, const int16_t *data, int32_t count, int32_t stride)
 {
-    if (dec == nullptr || data == nullptr || count <= 0 || stride <= 0 || dec->baseband)
+    if (dec == nullptr || data == nullptr || count <= 0 || stride <= 0 || dec->fe.baseband)
         return;
     dec->call_work = 0;
-    for (int32_t i = 0; i < count; i++) {
-        const float x = data[static_cast<size_t>(i) * stride] * (1.0f / 32768.0f);
-        nco_crcf_mix_down(dec->mixer, std::complex<float>(x, 0.0f), &dec->decim_in[dec->decim_fill]);
-        nco_crcf_step(dec->mixer);
-        if (++dec->decim_fill == dec->decim) {
-            dec->decim_fill = 0;
-            std::complex<float> z;
-            firdecim_crcf_execute(dec->decimator, dec->decim_in, &z);
-            Envelope_Sample(dec, z);
-        }
+    std::complex<float> made[FEED_CHUNK];
+    for (int32_t done = 0; done < count;) {
+        int32_t n = 0;
+        done += Frontend_Audio(&dec->fe, data + static_cast<size_t>(done) * stride, count - done, stride, made,
+                               FEED_CHUNK, &n);
+        for (int32_t i = 0; i < n; i++)
+            Envelope_Sample(dec, made[i]);
     }
     dec->worst_call = std::max(dec->worst_call, dec->call_work);
 }
 
 void Adaptive_Feed_Baseband(adaptive_decoder_t *dec, const std::complex<float> *z, int32_t count)
 {
-    if (dec == nullptr || z == nullptr || count <= 0 || !dec->baseband)
+    if (dec == nullptr || z == nullptr || count <= 0 || !dec->fe.baseband)
         return;
     dec->call_work = 0;
-    for (int32_t i = 0; i < count; i++) {
-        if (dec->decim == 1) {
-            Envelope_Sample(dec, z[i]);
-            continue;
-        }
-        dec->decim_in[dec->decim_fill] = z[i];
-        if (++dec->decim_fill == dec->decim) {
-            dec->decim_fill = 0;
-            std::complex<float> y;
-            firdecim_crcf_execute(dec->decimator, dec->decim_in, &y);
-            Envelope_Sample(dec, y);
-        }
+    std::complex<float> made[FEED_CHUNK];
+    for (int32_t done = 0; done < count;) {
+        int32_t n = 0;
+        done += Frontend_Baseband(&dec->fe, z + done, count - done, made, FEED_CHUNK, &n);
+        for (int32_t i = 0; i < n; i++)
+            Envelope_Sample(dec, made[i]);
     }
     dec->worst_call = std::max(dec->worst_call, dec->call_work);
 }
@@ -1975,71 +525,62 @@ void Adaptive_Finish(adaptive_decoder_t *dec)
 {
     if (dec == nullptr)
         return;
-    if (dec->reread_due)
+    if (dec->rp.reread_due)
         Read_All_Again(dec);
-    dec->rx.read_again = true;  // nothing comes after this mark to read again
+    rx_t &rx = dec->rx;
+    rx.rd.hold.read_again = true;  // nothing comes after this mark to read again
+    reader_ctx_t x = Reader_Context(dec);
     const int64_t now = dec->env_n;
-    if (dec->rx.mark) {
-        Mark_Ended(dec, dec->rx.run_start, now, false);
-        dec->rx.mark = false;
-        dec->rx.run_start = now;
+    if (rx.sl.mark) {
+        Mark_Ended(&rx.rd, &x, rx.sl.run_start, now, false);
+        rx.sl.mark = false;
+        rx.sl.run_start = now;
     }
-    dec->rx.pending = -1;
-    End_Doubt(dec);
-    Release_Held(dec);
-    Emit_Character(dec);
-    if (dec->rx.last_was_char) {
-        Push_Text(dec, " ", now, now);
-        dec->rx.last_was_char = false;
-    }
+    rx.sl.pending = -1;
+    Reader_Finish(&rx.rd, &x, now);
+    Drain_Outbox(dec);
 }
 
 void Adaptive_Retune(adaptive_decoder_t *dec, double tone_hz)
 {
     if (dec == nullptr)
         return;
-    if (dec->baseband ? !(tone_hz >= 0.0 && tone_hz < 1e6) : !(tone_hz >= 200.0 && tone_hz <= dec->rate_hz / 2.0 - 200.0))
+    if (dec->fe.baseband ? !(tone_hz >= 0.0 && tone_hz < 1e6)
+                         : !(tone_hz >= 200.0 && tone_hz <= dec->fe.rate_hz / 2.0 - 200.0))
         return;
-    dec->tone_hz = tone_hz;
-    if (!dec->baseband)
-        nco_crcf_set_frequency(dec->mixer, static_cast<float>(2.0 * M_PI * tone_hz / dec->rate_hz));
-    dec->offset_hz = 0.0;
-    dec->locked = false;
-    nco_crcf_set_frequency(dec->fine, 0.0f);
-    std::fill(std::begin(dec->spectrum), std::end(dec->spectrum), 0.0f);
-    dec->spectra = 0;
-    dec->pitch_ratio = 0.0f;
+    Frontend_Retune(&dec->fe, tone_hz);
+    Pitch_Reset(&dec->pitch);
 }
 
 int32_t Adaptive_Wpm(const adaptive_decoder_t *dec)
 {
     if (dec == nullptr)
         return 0;
-    const double unit_s = Clamp_Unit(dec, Unit(dec)) / dec->env_rate;
+    const double unit_s = Clamp_Unit(Timing_Unit(&dec->rx.rd.t), dec->fe.env_rate) / dec->fe.env_rate;
     return std::clamp(static_cast<int32_t>(lround(1.2 / unit_s)), ADAPTIVE_MIN_WPM, ADAPTIVE_MAX_WPM);
 }
 
 double Adaptive_Pitch_Hz(const adaptive_decoder_t *dec)
 {
-    return dec != nullptr ? dec->tone_hz + dec->offset_hz : 0.0;
+    return dec != nullptr ? dec->fe.tone_hz + dec->pitch.offset_hz : 0.0;
 }
 
 double Adaptive_Time_S(const adaptive_decoder_t *dec)
 {
     if (dec == nullptr)
         return 0.0;
-    return static_cast<double>(dec->env_n * dec->decim + dec->decim_fill) / dec->rate_hz;
+    return static_cast<double>(dec->env_n * dec->fe.decim + dec->fe.fill) / dec->fe.rate_hz;
 }
 
 adaptive_trace_t Adaptive_Trace(const adaptive_decoder_t *dec)
 {
     adaptive_trace_t t = {0.0f, 0.5f, false, false};
-    if (dec == nullptr || dec->rx.mark_amp <= 0.0)
+    if (dec == nullptr || dec->rx.lv.mark_amp <= 0.0)
         return t;
-    t.envelope = static_cast<float>(dec->rx.envelope / dec->rx.mark_amp);
-    t.threshold = static_cast<float>(Decision_Threshold(dec) / dec->rx.mark_amp);
-    t.mark = dec->rx.mark;
-    t.signal = dec->rx.signal;
+    t.envelope = static_cast<float>(dec->rx.sl.envelope / dec->rx.lv.mark_amp);
+    t.threshold = static_cast<float>(Decision_Threshold(&dec->rx.lv, In_Phase(dec), &dec->tn) / dec->rx.lv.mark_amp);
+    t.mark = dec->rx.sl.mark;
+    t.signal = dec->rx.lv.signal;
     return t;
 }
 
@@ -2048,22 +589,23 @@ adaptive_stats_t Adaptive_Stats(const adaptive_decoder_t *dec)
     adaptive_stats_t st = {};
     if (dec == nullptr)
         return st;
-    st.unit_s = Clamp_Unit(dec, Unit(dec)) / dec->env_rate;
+    st.unit_s = Clamp_Unit(Timing_Unit(&dec->rx.rd.t), dec->fe.env_rate) / dec->fe.env_rate;
     st.pitch_hz = Adaptive_Pitch_Hz(dec);
     auto db = [](double amp) { return 20.0 * std::log10(std::max(amp, 1e-10)); };
-    st.mark_db = db(dec->rx.mark_amp);
-    st.space_db = db(dec->rx.space_amp);
-    st.contrast_db = dec->rx.contrast_db;
-    st.signal = dec->rx.signal;
+    st.mark_db = db(dec->rx.lv.mark_amp);
+    st.space_db = db(dec->rx.lv.space_amp);
+    st.contrast_db = dec->rx.lv.contrast_db;
+    st.signal = dec->rx.lv.signal;
     st.chars_queued = dec->queued;
-    st.chars_dropped = dec->dropped;
+    st.chars_dropped = dec->dropped + dec->out.lost;
     st.replayed = dec->replayed;
     st.worst_call = dec->worst_call;
-    st.rules = 0;
+    st.rules = RULE_COUNT;
+    std::copy(dec->fired, dec->fired + RULE_COUNT, st.fired);
     return st;
 }
 
-const char *Adaptive_Rule_Name(int32_t)
+const char *Adaptive_Rule_Name(int32_t rule)
 {
-    return "";
+    return Tuning_Rule_Name(rule);
 }

@@ -22,6 +22,8 @@ constexpr int32_t ADAPTIVE_MIN_RATE = 4000;
 constexpr int32_t ADAPTIVE_MAX_RATE = 384000;
 constexpr int32_t ADAPTIVE_MIN_BASEBAND_RATE = 500;
 
+struct adaptive_tuning_t;  // decoder/adaptive/tuning.h
+
 struct adaptive_settings_t {
     int32_t rate_hz = 48000;  // of the samples fed
     double tone_hz = 800.0;   // the input tone
@@ -32,6 +34,8 @@ struct adaptive_settings_t {
     // (Adaptive_Feed_Baseband); tone_hz then only names the audio frequency
     // that zero stands for, as Adaptive_Pitch_Hz reports it.
     bool baseband = false;
+    // Thresholds and rules other than the defaults (copied at creation).
+    const adaptive_tuning_t *tuning = nullptr;
 };
 
 // A character (its text as the receiver's table spells it, "*" for a code

@@ -3,6 +3,7 @@
 // to the detector's rate when the input has another; the samples wait in a
 // queue until the intake takes them a block at a time. Every buffer is made
 // when the recording is opened, so memory does not grow with its length.
+// Standard input is raw samples unless its first bytes are a recording's.
 #include "sound/recording.h"
 
 #include <fcntl.h>
@@ -19,6 +20,8 @@
 #include <sndfile.h>
 #include <soxr.h>
 
+#include "sound/recording_stream.h"
+
 namespace {
 
 constexpr int CHUNK_FRAMES = 4096;       // input frames read at a time
@@ -29,7 +32,13 @@ constexpr size_t ERROR_LEN = 256;
 // written to a pipe, not a promise that the file breaks.
 constexpr long long STREAMED_LENGTH = 0x7FFF0000LL;
 
+// A header read from a pipe cannot be checked against the file's length:
+// one that counts this many samples or more holds such a placeholder (at
+// most 8 bytes a sample), not the length of what follows.
+constexpr long long STREAMED_SAMPLES = STREAMED_LENGTH / 8;
+
 SNDFILE *sound_file = nullptr;
+bool sound_stream = false;     // sound_file reads standard input
 int raw_fd = -1;
 bool open_now = false;
 int status = RECORDING_READING;
@@ -73,6 +82,16 @@ long Read_Raw(void)
     const size_t frame_bytes = 2 * static_cast<size_t>(in_channels);
     const size_t want = CHUNK_FRAMES * frame_bytes;
     for (;;) {
+        // Whole frames held (the bytes looked at when the input was opened
+        // are held from the start) are handed out before reading more.
+        const size_t frames = raw_kept / frame_bytes;
+        if (frames > 0) {
+            for (size_t i = 0; i < frames * in_channels; i++)
+                in_values[i] = static_cast<int16_t>(raw_bytes[2 * i] | (raw_bytes[2 * i + 1] << 8));
+            raw_kept -= frames * frame_bytes;
+            memmove(raw_bytes, raw_bytes + frames * frame_bytes, raw_kept);
+            return static_cast<long>(frames);
+        }
         ssize_t got = read(raw_fd, raw_bytes + raw_kept, want - raw_kept);
         if (got < 0) {
             if (errno == EINTR && interrupted)
@@ -87,17 +106,7 @@ long Read_Raw(void)
                 Set_Error("truncated: the input ends within a frame");
             return 0;
         }
-        const size_t have = raw_kept + static_cast<size_t>(got);
-        const size_t frames = have / frame_bytes;
-        if (frames == 0) {
-            raw_kept = have;
-            continue;
-        }
-        for (size_t i = 0; i < frames * in_channels; i++)
-            in_values[i] = static_cast<int16_t>(raw_bytes[2 * i] | (raw_bytes[2 * i + 1] << 8));
-        raw_kept = have - frames * frame_bytes;
-        memmove(raw_bytes, raw_bytes + frames * frame_bytes, raw_kept);
-        return static_cast<long>(frames);
+        raw_kept += static_cast<size_t>(got);
     }
 }
 
@@ -171,6 +180,8 @@ bool Fill_Queue(void)
         frames = -1;
     } else if (sound_file != nullptr) {
         frames = static_cast<long>(sf_readf_short(sound_file, in_values, CHUNK_FRAMES));
+        if (frames == 0 && interrupted)
+            frames = -1;  // a signal broke off the pipe's read
     } else {
         frames = Read_Raw();
     }
@@ -210,6 +221,59 @@ int Open_Fail(char *mesg, size_t len, const char *reason)
     return 0;
 }
 
+// The first bytes of standard input, up to want: fewer only at its end or
+// when a signal breaks off the wait. 0, or the errno of a failed read.
+int Read_Head(uint8_t *head, size_t want, size_t *have)
+{
+    *have = 0;
+    while (*have < want) {
+        ssize_t got = read(raw_fd, head + *have, want - *have);
+        if (got < 0 && errno == EINTR && !interrupted)
+            continue;
+        if (got < 0)
+            return errno == EINTR ? 0 : errno;
+        if (got == 0)
+            return 0;
+        *have += static_cast<size_t>(got);
+    }
+    return 0;
+}
+
+// A recording's container on standard input goes to libsndfile; anything
+// else that its first bytes show to be compressed is refused, for read as
+// samples it would be noise. 1 when the input is a recording or raw
+// samples (head then holds the first *head_len bytes of those); else 0
+// with the reason in mesg.
+int Open_Stdin(uint8_t *head, size_t *head_len, char *mesg, size_t len)
+{
+    const int err = Read_Head(head, STREAM_SNIFF_BYTES, head_len);
+    if (err != 0)
+        return Open_Fail(mesg, len, strerror(err));
+    bool readable = false;
+    const char *format = Stream_Format(head, *head_len, &readable);
+    if (format == nullptr)
+        return 1;
+    char reason[200];
+    if (!readable) {
+        snprintf(reason, sizeof(reason), "%s audio, which cannot be read from standard input: "
+                 "convert it to WAV or FLAC first", format);
+        return Open_Fail(mesg, len, reason);
+    }
+    SF_INFO info;
+    sound_file = Open_Stream_File(raw_fd, head, *head_len, &info, &interrupted);
+    sound_stream = true;
+    if (sound_file == nullptr) {
+        snprintf(reason, sizeof(reason), "%s audio that cannot be read (%s)", format, sf_strerror(nullptr));
+        return Open_Fail(mesg, len, reason);
+    }
+    in_rate = info.samplerate;
+    in_channels = info.channels;
+    declared_frames = info.frames < STREAMED_SAMPLES / (info.channels > 0 ? info.channels : 1) ? info.frames : -1;
+    if (declared_frames == 0)
+        return Open_Fail(mesg, len, "contains no audio");
+    return 1;
+}
+
 }  // namespace
 
 int Open_Recording(const recording_source_t &source, char *mesg, size_t len)
@@ -221,10 +285,14 @@ int Open_Recording(const recording_source_t &source, char *mesg, size_t len)
     error_text[0] = '\0';
     interrupted = 0;
 
+    uint8_t head[STREAM_SNIFF_BYTES];
+    size_t head_len = 0;
     if (from_stdin) {
         raw_fd = STDIN_FILENO;
         in_rate = source.raw_rate;
         in_channels = source.raw_channels;
+        if (!Open_Stdin(head, &head_len, mesg, len))
+            return 0;
     } else {
         int fd = open(source.path, O_RDONLY);
         if (fd < 0)
@@ -259,11 +327,16 @@ int Open_Recording(const recording_source_t &source, char *mesg, size_t len)
         static_cast<size_t>((static_cast<int64_t>(CHUNK_FRAMES) * source.dsp_rate) / in_rate) + 1024;
     queue_cap = out_chunk + MAX_BLOCK_FRAMES;
     in_values = static_cast<int16_t *>(malloc(values * sizeof(int16_t)));
-    raw_bytes = from_stdin ? static_cast<uint8_t *>(malloc(values * 2)) : nullptr;
+    const bool raw = sound_file == nullptr;
+    raw_bytes = raw ? static_cast<uint8_t *>(malloc(values * 2)) : nullptr;
     mono = static_cast<int16_t *>(malloc(CHUNK_FRAMES * sizeof(int16_t)));
     queue = static_cast<int16_t *>(malloc(queue_cap * sizeof(int16_t)));
-    if (in_values == nullptr || mono == nullptr || queue == nullptr || (from_stdin && raw_bytes == nullptr))
+    if (in_values == nullptr || mono == nullptr || queue == nullptr || (raw && raw_bytes == nullptr))
         return Open_Fail(mesg, len, strerror(ENOMEM));
+    if (raw) {
+        memcpy(raw_bytes, head, head_len);
+        raw_kept = head_len;
+    }
 
     if (in_rate != source.dsp_rate) {
         // The library's defaults: high quality, one thread, float samples.
@@ -344,6 +417,9 @@ void Close_Recording(void)
     if (sound_file != nullptr)
         sf_close(sound_file);
     sound_file = nullptr;
+    if (sound_stream)
+        Close_Stream_File();
+    sound_stream = false;
     raw_fd = -1;
     if (resampler != nullptr)
         soxr_delete(resampler);

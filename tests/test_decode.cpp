@@ -83,14 +83,16 @@ void Write_Sound_File(const std::string &path, int format, int rate, const std::
     sf_close(sf);
 }
 
-// The tool with args; its standard input from stdin_path when one is given.
-Process_Result Decode(const std::vector<std::string> &args, const std::string &stdin_path = "")
+// The tool with args; its standard input from stdin_path when one is given,
+// through a pipe when piped.
+Process_Result Decode(const std::vector<std::string> &args, const std::string &stdin_path = "", bool piped = false)
 {
     std::vector<std::string> argv;
     std::vector<std::string> env = Current_Environment();
     if (!stdin_path.empty()) {
         Set_Env(env, "DECODE_STDIN", stdin_path);
-        argv = {"/bin/bash", "-c", "exec \"$0\" \"$@\" < \"$DECODE_STDIN\"", TOOL};
+        argv = {"/bin/bash", "-c",
+                piped ? "cat \"$DECODE_STDIN\" | \"$0\" \"$@\"" : "exec \"$0\" \"$@\" < \"$DECODE_STDIN\"", TOOL};
     } else {
         argv = {TOOL};
     }
@@ -317,7 +319,7 @@ TEST(Decode, BadOptionsAndImpossibleSettingsExitTwo)
         {{"--bogus", wav}, "unknown option '--bogus'"},
         {{"--wpm"}, "option '--wpm' needs a value"},
         {{}, "no input given"},
-        {{wav, wav}, "only one input"},
+        {{"-", wav, "-"}, "standard input (-) can be decoded only once"},
     };
     for (const auto &c : cases) {
         Process_Result r = Decode(c.args);
@@ -327,7 +329,88 @@ TEST(Decode, BadOptionsAndImpossibleSettingsExitTwo)
     }
     Process_Result help = Decode({"--help"});
     EXPECT_EQ(help.exit_status, 0);
-    EXPECT_NE(help.out.find("velkador-cer"), std::string::npos) << "the accuracy table's command";
+    EXPECT_EQ(help.out.find("build"), std::string::npos) << "an installed tool knows no build tree";
+}
+
+// Several inputs: each under its heading, its text exactly what it gives
+// alone (so each starts with a fresh decoder, and its times at 0); one
+// that cannot be read is named, skipped, and makes the status 1.
+TEST(Decode, SeveralInputsEachUnderItsHeading)
+{
+    const std::string a = Scratch() + "/first.wav", b = Scratch() + "/second.flac";
+    const std::string raw = Scratch() + "/third.raw", missing = Scratch() + "/gone.wav";
+    Write_Sound_File(a, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, Cw(Sender(28), QSO), BOTH);
+    Write_Sound_File(b, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, Cw(Sender(18, 800, 44100), "VVV DE G4XYZ K"), MONO);
+    Write_Raw_Samples(raw, Cw(Sender(22), "TEST DE DL2ABC"));
+
+    for (const char *engine : {"--engine=classic", "--engine=adaptive"}) {
+        const std::vector<std::string> options = {engine, "--auto", "--wpm=28", "--timestamps"};
+        std::string expected;
+        for (const std::string &input : {a, b, std::string("-")}) {
+            std::vector<std::string> args = options;
+            args.push_back(input);
+            Process_Result alone = Decode(args, input == "-" ? raw : "");
+            ASSERT_EQ(alone.exit_status, 0) << input << ": " << alone.err;
+            ASSERT_NE(Normalised(alone.out), "") << input;
+            expected += std::string(expected.empty() ? "" : "\n") + "==> " +
+                        (input == "-" ? "standard input" : input) + " <==\n" + alone.out;
+        }
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {a, missing, b, "-"});
+        Process_Result r = Decode(args, raw, true);
+        EXPECT_EQ(r.exit_status, 1) << engine;
+        EXPECT_EQ(r.out, expected) << engine;
+        EXPECT_EQ(r.err, "velkador-decode: " + missing + ": No such file or directory\n") << engine;
+    }
+}
+
+// Standard input may carry a recording: what libsndfile reads from a pipe
+// is decoded, other compressed audio is refused rather than heard as noise,
+// and raw samples that only begin like an MPEG frame stay raw samples.
+TEST(Decode, RecordingsOnStandardInputAreToldFromRawSamples)
+{
+    const std::vector<int16_t> audio = Cw(Sender(20), QSO);
+    const struct {
+        const char *file;
+        int format;
+    } streams[] = {
+        {"pipe.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"pipe.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"pipe.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+        {"pipe.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+    };
+    for (const auto &c : streams) {
+        const std::string path = Scratch() + "/" + c.file;
+        Write_Sound_File(path, c.format, 48000, audio, BOTH);
+        if (std::string(c.file) == "pipe.wav") {
+            // As a recorder streaming to a pipe writes it: lengths unknown.
+            std::string bytes = Read_File(path);
+            bytes.replace(4, 4, "\xFF\xFF\xFF\xFF");
+            bytes.replace(40, 4, "\xFF\xFF\xFF\xFF");
+            Write_Text_File(path, bytes);
+        }
+        Process_Result r = Decode({"--rate=8000", "-"}, path, true);
+        EXPECT_EQ(r.exit_status, 0) << c.file << ": " << r.err;
+        EXPECT_EQ(Normalised(r.out), QSO) << c.file;
+        EXPECT_EQ(r.err, "") << c.file;
+    }
+
+    const std::string mp4 = Scratch() + "/pipe.m4a";
+    Write_Text_File(mp4, std::string("\0\0\0\x20" "ftypM4A \0\0\0\0", 16) + std::string(4000, '\x55'));
+    Process_Result refused = Decode({"-"}, mp4, true);
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err.rfind("velkador-decode: standard input: MP4/AAC audio, which cannot be read from "
+                                "standard input", 0), 0u) << refused.err;
+
+    // A valid MPEG audio frame header (FF FB 90 64), then samples.
+    std::vector<int16_t> raw = {static_cast<int16_t>(0xFBFF), 0x6490};
+    raw.insert(raw.end(), audio.begin(), audio.end());
+    const std::string raw_path = Scratch() + "/like-mpeg.raw";
+    Write_Raw_Samples(raw_path, raw);
+    Process_Result r = Decode({"-"}, raw_path, true);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(Normalised(r.out), QSO);
 }
 
 // velkador-cer's modes on a table of one cell: both engines on the same

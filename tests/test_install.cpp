@@ -29,7 +29,8 @@ std::string Required_Tool(const char *name)
     return path;
 }
 
-// Runs a checker and expects it to pass with nothing on standard error.
+// Runs a checker and expects it to pass with nothing on standard error and
+// no warning among what it reports (some pass with warnings).
 void Expect_Clean_Run(const std::vector<std::string> &argv)
 {
     if (argv[0].empty())
@@ -38,6 +39,9 @@ void Expect_Clean_Run(const std::vector<std::string> &argv)
     std::string what = argv[0] + " " + argv.back();
     EXPECT_EQ(r.exit_status, 0) << what << "\n" << r.out << r.err;
     EXPECT_EQ(r.err, "") << what;
+    const std::string out = "\n" + r.out;
+    for (const char *warning : {"warning", "\nW: ", "\nE: "})
+        EXPECT_EQ(out.find(warning), std::string::npos) << what << "\n" << r.out;
 }
 
 std::vector<std::string> Untranslated_Environment(const std::string &home)
@@ -76,6 +80,14 @@ TEST(Install, StagesTheProgramAndTheExamples)
     EXPECT_EQ(man.err, "");
     EXPECT_NE(man.out.find("decode the CW (Morse code)"), std::string::npos);
 
+    // The installed tools' help speaks of the installation, not of a
+    // source or build tree.
+    for (const char *tool : {"velkador-decode", "velkador-cwgen"}) {
+        Process_Result help = Run_Process({prefix + "/bin/" + tool, "--help"}, Current_Environment(), 30000);
+        EXPECT_EQ(help.exit_status, 0) << tool;
+        EXPECT_EQ(help.out.find("build"), std::string::npos) << tool << "\n" << help.out;
+    }
+
     // The staged program runs from where it was put.
     std::vector<std::string> env = Current_Environment();
     Set_Env(env, "HOME", prefix);
@@ -90,28 +102,43 @@ TEST(Install, DesktopFilesManPagesAndCataloguesPassTheirValidators)
     std::string log;
     ASSERT_TRUE(Stage_Install(VELKADOR_CMAKE_COMMAND, prefix, &log)) << log;
 
-    const std::string desktop = prefix + "/share/applications/velkador.desktop";
-    const std::string metainfo = prefix + "/share/metainfo/velkador.metainfo.xml";
-    const std::string icon = prefix + "/share/icons/hicolor/scalable/apps/velkador.svg";
+    const std::string apps = prefix + "/share/applications/";
+    const std::string desktop = apps + "org.velkador.Velkador.desktop";
+    const std::string metainfo = prefix + "/share/metainfo/org.velkador.Velkador.metainfo.xml";
+    const std::string icon = prefix + "/share/icons/hicolor/scalable/apps/org.velkador.Velkador.svg";
     ASSERT_TRUE(fs::is_regular_file(desktop)) << log;
     ASSERT_TRUE(fs::is_regular_file(metainfo)) << log;
     ASSERT_TRUE(fs::is_regular_file(icon)) << log;
     EXPECT_TRUE(fs::is_regular_file(prefix + "/share/locale/de/LC_MESSAGES/velkador.mo")) << log;
+    EXPECT_EQ(Read_File(prefix + "/share/doc/velkador/COPYING"), Read_File(VELKADOR_SOURCE_DIR "/COPYING"));
+    EXPECT_NE(Read_File(VELKADOR_SOURCE_DIR "/COPYING").find("Version 3, 29 June 2007"), std::string::npos);
 
     // The entry starts the installed program with the installed icon, in
-    // German too.
+    // German too; the old entry that menus may have pinned stays, hidden.
     std::string entry = Read_File(desktop);
-    for (const char *line : {"\nExec=velkador\n", "\nIcon=velkador\n", "\nName[de]=", "\nComment[de]="})
+    for (const char *line : {"\nExec=velkador\n", "\nIcon=org.velkador.Velkador\n", "\nName[de]=", "\nComment[de]="})
         EXPECT_NE(entry.find(line), std::string::npos) << line << " in\n" << entry;
-    Expect_Clean_Run({Required_Tool("desktop-file-validate"), desktop});
+    EXPECT_EQ(entry.find("NoDisplay"), std::string::npos);
+    std::string old_entry = Read_File(apps + "velkador.desktop");
+    EXPECT_NE(old_entry.find("\nExec=velkador\n"), std::string::npos) << old_entry;
+    EXPECT_NE(old_entry.find("\nNoDisplay=true\n"), std::string::npos) << old_entry;
+    const std::string desktop_validate = Required_Tool("desktop-file-validate");
+    Expect_Clean_Run({desktop_validate, desktop});
+    Expect_Clean_Run({desktop_validate, apps + "velkador.desktop"});
 
-    // The component is named like its desktop file and its window (no
-    // reverse domain name: the project has no domain), which is the one
-    // thing appstreamcli warns about.
-    Expect_Clean_Run({Required_Tool("appstreamcli"), "validate", "--no-net",
-                      "--override=cid-desktopapp-is-not-rdns=info", metainfo});
-    Expect_Clean_Run({Required_Tool("appstream-util"), "validate-relax", "--nonet", metainfo});
-    EXPECT_NE(Read_File(metainfo).find("<release version=\"3.6.7\""), std::string::npos);
+    // Both validators accept the metainfo as it is, offline, and it names
+    // every installed program.
+    Expect_Clean_Run({Required_Tool("appstreamcli"), "validate", "--no-net", metainfo});
+    Expect_Clean_Run({Required_Tool("appstream-util"), "validate", "--nonet", metainfo});
+    const std::string component = Read_File(metainfo);
+    EXPECT_NE(component.find("<release version=\"3.6.7\""), std::string::npos);
+    int programs = 0;
+    for (const auto &program : fs::directory_iterator(prefix + "/bin")) {
+        const std::string name = program.path().filename().string();
+        EXPECT_NE(component.find("<binary>" + name + "</binary>"), std::string::npos) << name;
+        programs++;
+    }
+    EXPECT_EQ(programs, 3);
 
     // The icon renders at the smallest size a menu uses.
     GError *error = nullptr;

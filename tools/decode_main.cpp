@@ -2,10 +2,13 @@
 // The text comes from the very engines the window runs: the classic detector,
 // decoder and speed tracking (only the sample source, sound/recording.h, and
 // the speed shown, an adjustment in place of the speed button, differ), or
-// the adaptive decoder, fed the same blocks.
+// the adaptive decoder, fed the same blocks. Several inputs are decoded one
+// after the other, each in a process of its own: the classic engine's state
+// is the receiver's globals, and each input must find it fresh.
 #include <getopt.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,10 +18,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/config.h"
 #include "core/shared.h"
 #include "decoder/adaptive.h"
+#include "decoder/adaptive/tuning.h"
 #include "decoder/morse.h"
 #include "decoder/offline.h"
 #include "decoder/speed.h"
@@ -42,9 +47,10 @@ constexpr int LINE_COLUMNS = 72;
 constexpr double MARK_LAG_UNITS = 1.0;
 
 volatile sig_atomic_t stop_requested = 0;
+volatile sig_atomic_t decoding_child = 0;  // the process decoding the current input
 
 struct Options {
-    const char *input = nullptr;
+    std::vector<const char *> inputs;
     offline_settings_t settings;
     int32_t channel = 0;
     int32_t raw_rate = 48000;
@@ -103,6 +109,8 @@ int32_t Classic_Speed(void)
 constexpr int32_t ADAPTIVE_BLOCK_FRAMES = 512;  // the window's capture block
 
 adaptive_decoder_t *adaptive = nullptr;
+adaptive_tuning_t adaptive_tuning;  // --tuning
+bool adaptive_report = false;       // --summary: the rules that fired
 int16_t adaptive_block[2 * ADAPTIVE_BLOCK_FRAMES];
 bool adaptive_finished = false;
 double adaptive_last_end_s = 0.0;  // end of the newest character's last element
@@ -115,6 +123,7 @@ int Adaptive_Setup(const offline_settings_t &settings, char *mesg, size_t len)
         return 0;
     a.rate_hz = OFFLINE_DSP_RATE;
     a.tone_hz = tone_hz;
+    a.tuning = &adaptive_tuning;
     adaptive = Adaptive_Create(a, mesg, len);
     adaptive_finished = false;
     adaptive_last_end_s = 0.0;
@@ -154,6 +163,15 @@ int32_t Adaptive_Speed(void)
 
 void Adaptive_Close(void)
 {
+    if (adaptive_report && adaptive != nullptr) {
+        const adaptive_stats_t st = Adaptive_Stats(adaptive);
+        fprintf(stderr, "%s: rules fired:", PROG);
+        for (int32_t r = 0; r < st.rules; r++)
+            if (st.fired[r] > 0)
+                fprintf(stderr, " %s %lld", Adaptive_Rule_Name(r), static_cast<long long>(st.fired[r]));
+        fprintf(stderr, "; characters dropped %lld; busiest feed %lld envelope samples\n",
+                static_cast<long long>(st.chars_dropped), static_cast<long long>(st.worst_call));
+    }
     Adaptive_Destroy(adaptive);
     adaptive = nullptr;
 }
@@ -202,19 +220,23 @@ const Engine *Find_Engine(const char *name)
 
 void Print_Help(void)
 {
-    printf("Usage: %s [OPTION]... FILE\n"
-           "Decode the CW (Morse code) in a recording, or in raw audio on standard input\n"
+    printf("Usage: %s [OPTION]... FILE...\n"
+           "Decode the CW (Morse code) in recordings, or in audio on standard input\n"
            "when FILE is -, with one of velkador's own decoders; the text goes to\n"
            "standard output.\n"
            "\n"
            "Input:\n"
            "  FILE               WAV, FLAC, OGG/Vorbis or any other format libsndfile\n"
            "                     reads, at any sample rate, mono or stereo\n"
-           "  -                  raw signed 16-bit little-endian frames on standard input\n"
+           "  -                  standard input: raw signed 16-bit little-endian frames,\n"
+           "                     or a WAV, FLAC, Ogg or MP3 stream, told by its first\n"
+           "                     bytes (other compressed audio is refused)\n"
            "      --rate=HZ      rate of the raw input (default 48000)\n"
            "      --channels=N   values per raw frame, 1 to 16 (default 2)\n"
            "      --channel=left|right  the channel decoded (default left; a mono input\n"
            "                     has only one)\n"
+           "Several FILEs are decoded one after the other, each headed by a line\n"
+           "'==> FILE <==', the decoder starting afresh for each.\n"
            "\n"
            "Receiver settings (the defaults are the receiver's):\n"
            "      --tone=HZ      Input Tone, 200 up (default 800); rounded as the window\n"
@@ -231,30 +253,33 @@ void Print_Help(void)
            "                     the speed by itself: it needs only --tone, and\n"
            "                     --wpm, --min-wpm, --max-wpm, --auto, --squelch and\n"
            "                     --ratio, though still checked, do not change it\n"
+           "      --tuning=NAME=VALUE[,NAME=VALUE]...  the adaptive engine with a\n"
+           "                     threshold moved or a rule switched off\n"
+           "                     (rule_NAME=off); --tuning=list lists them all\n"
            "\n"
            "Output:\n"
            "      --timestamps   begin each line with the audio time of its first\n"
            "                     character, HH:MM:SS.ss\n"
-           "      --summary      end with the audio length, characters decoded, the\n"
-           "                     final speed and the seconds of audio decoded per\n"
-           "                     CPU-second, on standard error\n"
+           "      --summary      end each input with its audio length, characters\n"
+           "                     decoded, the final speed and the seconds of audio\n"
+           "                     decoded per CPU-second, on standard error\n"
            "  -h, --help         show this help and exit\n"
            "  -V, --version      show the version and exit\n"
            "\n"
            "A line ends after %.0f s without a character, or at a word gap past %d\n"
            "columns. Input at another rate than 48000 Hz is resampled to it (libsoxr).\n"
            "\n"
-           "Exit status: 0 decoded (even if nothing was heard), 1 unreadable input,\n"
-           "2 bad options or impossible settings.\n"
+           "Exit status: 0 decoded (even if nothing was heard), 1 an input unreadable\n"
+           "(the others are still decoded), 2 bad options or impossible settings.\n"
            "\n"
            "Examples:\n"
            "  %s contest.flac\n"
+           "  %s monday.wav tuesday.wav\n"
            "  arecord -f S16_LE -r 48000 -c 2 | %s --auto -\n"
            "  %s --engine=adaptive --tone=650 hand-keyed.wav\n"
            "\n"
-           "Decoding accuracy over SNR, speed and jitter, from the build tree:\n"
-           "  build/tools/velkador-cer [--engine=NAME[,NAME]...] [--speed=given|unknown]\n",
-           PROG, Engine_Names().c_str(), LINE_PAUSE_S, LINE_COLUMNS, PROG, PROG, PROG);
+           "The manual page velkador-decode(1) tells more.\n",
+           PROG, Engine_Names().c_str(), LINE_PAUSE_S, LINE_COLUMNS, PROG, PROG, PROG, PROG);
 }
 
 [[noreturn]] void Usage_Error(const char *fmt, const char *arg)
@@ -295,7 +320,7 @@ double Real_Option(const char *option, const char *arg, double lo, double hi)
 Options Parse_Options(int argc, char **argv)
 {
     enum { OPT_CHANNEL = 256, OPT_RATE, OPT_CHANNELS, OPT_TONE, OPT_WPM, OPT_MIN_WPM, OPT_MAX_WPM,
-           OPT_AUTO, OPT_SQUELCH, OPT_RATIO, OPT_TIMESTAMPS, OPT_SUMMARY, OPT_ENGINE };
+           OPT_AUTO, OPT_SQUELCH, OPT_RATIO, OPT_TIMESTAMPS, OPT_SUMMARY, OPT_ENGINE, OPT_TUNING };
     static const struct option long_options[] = {
         {"channel", required_argument, nullptr, OPT_CHANNEL},
         {"rate", required_argument, nullptr, OPT_RATE},
@@ -310,6 +335,7 @@ Options Parse_Options(int argc, char **argv)
         {"timestamps", no_argument, nullptr, OPT_TIMESTAMPS},
         {"summary", no_argument, nullptr, OPT_SUMMARY},
         {"engine", required_argument, nullptr, OPT_ENGINE},
+        {"tuning", required_argument, nullptr, OPT_TUNING},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0}};
@@ -361,7 +387,20 @@ Options Parse_Options(int argc, char **argv)
             break;
         case OPT_SUMMARY:
             o.summary = true;
+            adaptive_report = true;
             break;
+        case OPT_TUNING: {
+            char why[160];
+            if (strcmp(optarg, "list") == 0) {
+                static char list[8192];
+                Tuning_List(list, sizeof(list));
+                fputs(list, stdout);
+                exit(EXIT_DECODED);
+            }
+            if (!Tuning_Parse(&adaptive_tuning, optarg, why, sizeof(why)))
+                Usage_Error("--tuning: %s", why);
+            break;
+        }
         case OPT_ENGINE:
             o.engine = optarg;
             if (Find_Engine(optarg) == nullptr) {
@@ -383,11 +422,15 @@ Options Parse_Options(int argc, char **argv)
     }
     if (optind >= argc)
         Usage_Error("%s", "no input given (a file, or - for standard input)");
-    if (optind + 1 < argc)
-        Usage_Error("only one input can be decoded at a time, not also '%s'", argv[optind + 1]);
-    o.input = argv[optind];
-    if (o.raw_options && strcmp(o.input, "-") != 0)
-        Usage_Error("--rate and --channels are for raw standard input (-), not '%s'", o.input);
+    bool from_stdin = false;
+    for (int i = optind; i < argc; i++) {
+        if (strcmp(argv[i], "-") == 0 && from_stdin)
+            Usage_Error("%s", "standard input (-) can be decoded only once");
+        from_stdin = from_stdin || strcmp(argv[i], "-") == 0;
+        o.inputs.push_back(argv[i]);
+    }
+    if (o.raw_options && !from_stdin)
+        Usage_Error("--rate and --channels are for raw standard input (-), not '%s'", o.inputs[0]);
 
     // The configuration file's checks: the speed limits, then the initial
     // speed within them (so a minimum above the maximum admits none).
@@ -477,10 +520,12 @@ double Cpu_Seconds(void)
            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-void On_Stop_Signal(int)
+void On_Stop_Signal(int sig)
 {
     stop_requested = 1;
     Interrupt_Recording();
+    if (decoding_child > 0)
+        kill(decoding_child, sig);  // when the signal was sent to this process alone
 }
 
 void Install_Signals(void)
@@ -503,26 +548,43 @@ bool Output_Is_Live(void)
     return fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
-}  // namespace
+// How decoding one input ended.
+enum Outcome {
+    DECODED = 0,
+    UNREADABLE,     // reported; the next input may still be decoded
+    BAD_SETTINGS,   // reported; no input can be decoded with them
+    STOPPED,        // Ctrl-C, or the reader of standard output has gone
+    OUTPUT_FAILED,  // writing the text failed; reported
+};
+constexpr int HEADED = 8;  // added to the outcome: the input's heading was written
 
-int main(int argc, char **argv)
+// Decodes one input with a fresh engine. With a heading ("" for the first,
+// "\n" to separate it from the text before), the input is headed by its
+// name once it opens, and the summary names it; *headed tells whether it was.
+Outcome Decode_Input(const Options &o, const Engine *engine, const char *path, const char *heading,
+                     bool *headed)
 {
-    Options o = Parse_Options(argc, argv);
-    const Engine *engine = o.engine != nullptr ? Find_Engine(o.engine) : &ENGINES[0];
-
     char mesg[512] = "";
+    *headed = false;
     if (!engine->setup(o.settings, mesg, sizeof(mesg))) {
         fprintf(stderr, "%s: %s\n", PROG, mesg);
-        return EXIT_USAGE;
+        return BAD_SETTINGS;
     }
 
-    recording_source_t source = {o.input, o.raw_rate, o.raw_channels, o.channel, OFFLINE_DSP_RATE,
+    const double cpu_start_s = Cpu_Seconds();
+    recording_source_t source = {path, o.raw_rate, o.raw_channels, o.channel, OFFLINE_DSP_RATE,
                              engine->tail_frames()};
     if (!Open_Recording(source, mesg, sizeof(mesg))) {
         fprintf(stderr, "%s: %s\n", PROG, mesg);
-        return EXIT_UNREADABLE;
+        engine->close();
+        return UNREADABLE;
     }
     Install_Signals();
+    const char *name = strcmp(path, "-") == 0 ? "standard input" : path;
+    if (heading != nullptr) {
+        printf("%s==> %s <==\n", heading, name);
+        *headed = true;
+    }
 
     Printer printer;
     printer.flush_each = Output_Is_Live();
@@ -536,20 +598,95 @@ int main(int argc, char **argv)
     const int status = Recording_Status();
     const double audio_s = static_cast<double>(Recording_Frames()) / OFFLINE_DSP_RATE;
     if (o.summary) {
-        const double cpu_s = Cpu_Seconds();
-        fprintf(stderr, "%s: %.1f s of audio, %lld characters, final speed %d WPM, %.0f s of audio per CPU-second\n",
-                PROG, audio_s, static_cast<long long>(printer.characters), engine->speed(),
-                cpu_s > 0.0 ? audio_s / cpu_s : 0.0);
+        const double cpu_s = Cpu_Seconds() - cpu_start_s;
+        fprintf(stderr, "%s: %s%s%.1f s of audio, %lld characters, final speed %d WPM, %.0f s of audio per CPU-second\n",
+                PROG, heading != nullptr ? name : "", heading != nullptr ? ": " : "", audio_s,
+                static_cast<long long>(printer.characters), engine->speed(), cpu_s > 0.0 ? audio_s / cpu_s : 0.0);
     }
     Close_Recording();
     engine->close();
     if (printer.write_errno != 0) {
         fprintf(stderr, "%s: standard output: %s\n", PROG, strerror(printer.write_errno));
-        return EXIT_UNREADABLE;
+        return OUTPUT_FAILED;
     }
     if (status == RECORDING_FAILED && !printer.broken) {
         fprintf(stderr, "%s: %s\n", PROG, Recording_Error());
+        return UNREADABLE;
+    }
+    return printer.broken || stop_requested || status == RECORDING_INTERRUPTED ? STOPPED : DECODED;
+}
+
+// Each input in a child process, one after the other; the first that stops
+// or cannot be decoded with these settings ends the run.
+int Decode_Each(const Options &o, const Engine *engine)
+{
+    Install_Signals();
+    bool any_unreadable = false;
+    bool any_headed = false;
+    for (const char *path : o.inputs) {
+        if (stop_requested)
+            break;
+        fflush(stdout);
+        const pid_t pid = fork();
+        if (pid < 0) {
+            fprintf(stderr, "%s: %s: %s\n", PROG, path, strerror(errno));
+            return EXIT_UNREADABLE;
+        }
+        if (pid == 0) {
+            bool headed = false;
+            const Outcome outcome = Decode_Input(o, engine, path, any_headed ? "\n" : "", &headed);
+            fflush(stdout);
+            _exit(outcome + (headed ? HEADED : 0));
+        }
+        decoding_child = pid;
+        if (stop_requested)
+            kill(pid, SIGINT);  // the signal came before the child was known
+        int wstatus = 0;
+        while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+        }
+        decoding_child = 0;
+        if (!WIFEXITED(wstatus)) {
+            fprintf(stderr, "%s: %s: decoding ended by signal %d\n", PROG, path,
+                    WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0);
+            any_unreadable = true;
+            continue;
+        }
+        const int code = WEXITSTATUS(wstatus);
+        any_headed = any_headed || (code & HEADED) != 0;
+        switch (code & ~HEADED) {
+        case DECODED:
+            break;
+        case UNREADABLE:
+            any_unreadable = true;
+            break;
+        case BAD_SETTINGS:
+            return EXIT_USAGE;
+        case STOPPED:
+            return any_unreadable ? EXIT_UNREADABLE : EXIT_DECODED;
+        default:
+            return EXIT_UNREADABLE;
+        }
+    }
+    return any_unreadable ? EXIT_UNREADABLE : EXIT_DECODED;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Options o = Parse_Options(argc, argv);
+    const Engine *engine = o.engine != nullptr ? Find_Engine(o.engine) : &ENGINES[0];
+    if (o.inputs.size() > 1)
+        return Decode_Each(o, engine);
+
+    bool headed = false;
+    switch (Decode_Input(o, engine, o.inputs[0], nullptr, &headed)) {
+    case DECODED:
+    case STOPPED:
+        return EXIT_DECODED;
+    case BAD_SETTINGS:
+        return EXIT_USAGE;
+    default:
         return EXIT_UNREADABLE;
     }
-    return EXIT_DECODED;
 }

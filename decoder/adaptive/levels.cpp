@@ -1,0 +1,114 @@
+// decoder/adaptive/levels.cpp - level histograms and the gate (see levels.h).
+#include "decoder/adaptive/levels.h"
+
+#include "decoder/adaptive/envelope.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double HIST_LOW_DB = -130.0;
+constexpr double HIST_STEP_DB = 0.5;
+
+int Histogram_Bin(float amp)
+{
+    const double db = 20.0 * std::log10(std::max(amp, 1e-7f));
+    return std::clamp(static_cast<int>((db - HIST_LOW_DB) / HIST_STEP_DB), 0, HIST_BINS - 1);
+}
+
+}  // namespace
+
+void Levels_Config(levels_config_t *c, double env_rate, int32_t short_len, const adaptive_tuning_t *tn)
+{
+    for (int b = 0; b < HIST_BINS; b++)
+        c->bin_amp[b] = static_cast<float>(std::pow(10.0, (HIST_LOW_DB + (b + 0.5) * HIST_STEP_DB) / 20.0));
+    c->hist_len = std::clamp(static_cast<int32_t>(tn->hist_s * env_rate / HIST_EVERY), 1, HIST_MAX);
+    c->short_len = short_len;
+    c->env_rate = env_rate;
+}
+
+bool Levels_Add(levels_t *lv, const levels_config_t *c, float amp, float short_amp)
+{
+    if (++lv->hist_every != HIST_EVERY)
+        return false;
+    lv->hist_every = 0;
+    const int bin = Histogram_Bin(amp), short_bin = Histogram_Bin(short_amp);
+    if (lv->hist_fill == c->hist_len) {
+        lv->hist_count[lv->hist_ring[lv->hist_idx]]--;
+        lv->short_hist_count[lv->short_hist_ring[lv->hist_idx]]--;
+    } else {
+        lv->hist_fill++;
+    }
+    lv->hist_ring[lv->hist_idx] = static_cast<uint16_t>(bin);
+    lv->hist_count[bin]++;
+    lv->short_hist_ring[lv->hist_idx] = static_cast<uint16_t>(short_bin);
+    lv->short_hist_count[short_bin]++;
+    lv->hist_idx = (lv->hist_idx + 1) % c->hist_len;
+    return true;
+}
+
+bool Split_Levels(const levels_config_t *c, const int32_t *count, const adaptive_tuning_t *tn, double &m0_best,
+                  double &m1_best)
+{
+    double w_total = 0, s_total = 0;
+    for (int b = 0; b < HIST_BINS; b++) {
+        w_total += count[b];
+        s_total += count[b] * c->bin_amp[b];
+    }
+    if (w_total < tn->hist_min_s * c->env_rate / HIST_EVERY)
+        return false;
+    double w0 = 0, s0 = 0, best = -1;
+    for (int b = 0; b < HIST_BINS - 1; b++) {
+        w0 += count[b];
+        s0 += count[b] * c->bin_amp[b];
+        const double w1 = w_total - w0;
+        if (w0 <= 0 || w1 <= 0)
+            continue;
+        const double m0 = s0 / w0, m1 = (s_total - s0) / w1;
+        const double between = w0 * w1 * (m1 - m0) * (m1 - m0);
+        if (between > best) {
+            best = between;
+            m0_best = m0;
+            m1_best = m1;
+        }
+    }
+    return best >= 0 && m0_best > 0;
+}
+
+int32_t Levels_Sum_Cap(const levels_t *lv, const levels_config_t *c, const adaptive_tuning_t *tn)
+{
+    double m0, m1;
+    if (!tn->rule[RULE_SUM_CAP] || !Split_Levels(c, lv->short_hist_count, tn, m0, m1))
+        return SUM_MAX;
+    const double contrast_db = 20.0 * std::log10(m1 / m0);
+    const double len = c->short_len * std::pow(10.0, (tn->keep_contrast_db - contrast_db) / 10.0);
+    return static_cast<int32_t>(std::clamp(len, static_cast<double>(c->short_len), static_cast<double>(SUM_MAX)));
+}
+
+bool Levels_Update(levels_t *lv, const levels_config_t *c, float pitch_ratio, const adaptive_tuning_t *tn,
+                   bool *tone_opened)
+{
+    *tone_opened = false;
+    double m0_best = 0, m1_best = 0;
+    if (!Split_Levels(c, lv->hist_count, tn, m0_best, m1_best)) {
+        lv->signal = false;
+        return false;
+    }
+    lv->space_amp = m0_best;
+    lv->mark_amp = m1_best;
+    const double contrast_db = 20.0 * std::log10(m1_best / m0_best);
+    const bool tone = tn->rule[RULE_TONE_GATE] && pitch_ratio > tn->pitch_sure_ratio &&
+                      lv->hist_fill * HIST_EVERY >= tn->tone_hist_s * c->env_rate;
+    const bool was = lv->signal;
+    lv->signal = contrast_db > (lv->signal ? (tone ? tn->tone_close_db : tn->signal_close_db)
+                                           : (tone ? tn->tone_open_db : tn->signal_open_db));
+    *tone_opened = tone && lv->signal && !was && contrast_db <= tn->signal_open_db;
+    lv->contrast_db = contrast_db;
+    return true;
+}
+
+double Levels_Threshold(const levels_t *lv, const adaptive_tuning_t *tn)
+{
+    return lv->space_amp + tn->threshold_fraction * (lv->mark_amp - lv->space_amp);
+}

@@ -1,0 +1,68 @@
+// decoder/adaptive/levels.h - the levels of mark and space and the gate:
+// a 3-second histogram of the envelope in dB, split where the two classes
+// separate best (Otsu); a signal counts only when the classes stand apart
+// far enough. Everything is relative, so the input level does not matter.
+// A second histogram of the short sum tells how short the matched sum may
+// stay on a strong signal. One record per decoder, copied with the others
+// when audio is read again.
+#ifndef VELKADOR_DECODER_ADAPTIVE_LEVELS_H
+#define VELKADOR_DECODER_ADAPTIVE_LEVELS_H
+
+#include <cstdint>
+
+#include "decoder/adaptive/tuning.h"
+
+constexpr int32_t HIST_EVERY = 4;  // envelope samples per histogram entry
+constexpr int32_t HIST_MAX = 1024;
+constexpr int32_t HIST_BINS = 280;  // of 0.5 dB from -130 dB
+
+// What does not change after set-up.
+struct levels_config_t {
+    float bin_amp[HIST_BINS];  // each bin's amplitude
+    int32_t hist_len;          // entries the histograms span
+    int32_t short_len;         // the short sum's length
+    double env_rate;
+};
+
+struct levels_t {
+    uint16_t hist_ring[HIST_MAX];
+    int32_t hist_count[HIST_BINS];
+    uint16_t short_hist_ring[HIST_MAX];
+    int32_t short_hist_count[HIST_BINS];
+    int32_t hist_idx;
+    int32_t hist_fill;
+    int32_t hist_every;
+    double space_amp;
+    double mark_amp;
+    double contrast_db;  // between the two
+    bool signal;
+};
+
+void Levels_Config(levels_config_t *c, double env_rate, int32_t short_len, const adaptive_tuning_t *tn);
+
+// Every HIST_EVERY samples the two magnitudes go into the histograms:
+// true when they did.
+bool Levels_Add(levels_t *lv, const levels_config_t *c, float amp, float short_amp);
+
+// Otsu's split of a level histogram: false when it holds too little, or
+// nothing to split; otherwise the two class means in amplitude.
+bool Split_Levels(const levels_config_t *c, const int32_t *count, const adaptive_tuning_t *tn, double &m0, double &m1);
+
+// The longest matched sum that keeps keep_contrast_db: the noise in the
+// envelope falls with the sum's length, 10 dB for ten times as long.
+int32_t Levels_Sum_Cap(const levels_t *lv, const levels_config_t *c, const adaptive_tuning_t *tn);
+
+// The levels, the contrast and the gate from the histogram: false when it
+// holds too little to tell (no signal then). The gate opens at a lower
+// contrast for a tone that stands out of the spectrum (pitch_ratio) far
+// beyond what noise shows, once a second of levels is in; *tone_opened
+// tells when that alone opened it.
+bool Levels_Update(levels_t *lv, const levels_config_t *c, float pitch_ratio, const adaptive_tuning_t *tn,
+                   bool *tone_opened);
+
+// Where the decisions on the magnitude are taken: below the midpoint of
+// the two levels, since on a weak signal a mark's envelope spreads wider
+// than the noise's and the misses it causes outweigh the false marks.
+double Levels_Threshold(const levels_t *lv, const adaptive_tuning_t *tn);
+
+#endif

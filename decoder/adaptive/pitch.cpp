@@ -1,0 +1,105 @@
+// decoder/adaptive/pitch.cpp - the pitch search (see pitch.h).
+#include "decoder/adaptive/pitch.h"
+
+#include <algorithm>
+#include <cmath>
+
+int Pitch_Create(pitch_t *p, double env_rate, double pull_hz)
+{
+    p->env_rate = env_rate;
+    p->pull_hz = pull_hz;
+    p->fine = nco_crcf_create(LIQUID_VCO);
+    p->fft = fft_create_plan(PITCH_FFT_LEN, p->fft_in, p->fft_out, LIQUID_FFT_FORWARD, 0);
+    for (int i = 0; i < PITCH_FFT_LEN; i++)
+        p->window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * i / PITCH_FFT_LEN));
+    Pitch_Reset(p);
+    return p->fine != nullptr && p->fft != nullptr;
+}
+
+void Pitch_Destroy(pitch_t *p)
+{
+    if (p->fine != nullptr)
+        nco_crcf_destroy(p->fine);
+    if (p->fft != nullptr)
+        fft_destroy_plan(p->fft);
+    p->fine = nullptr;
+    p->fft = nullptr;
+}
+
+void Pitch_Reset(pitch_t *p)
+{
+    p->offset_hz = 0.0;
+    p->locked = false;
+    if (p->fine != nullptr)
+        nco_crcf_set_frequency(p->fine, 0.0f);
+    std::fill(std::begin(p->spectrum), std::end(p->spectrum), 0.0f);
+    p->spectra = 0;
+    p->ratio = 0.0f;
+}
+
+pitch_event_t Pitch_Update(pitch_t *p, const ring_t *ring, const adaptive_tuning_t *tn)
+{
+    pitch_event_t ev = {false, false, 0.0};
+    for (int i = 0; i < PITCH_FFT_LEN; i++)
+        p->fft_in[i] = Ring_Back(ring, PITCH_FFT_LEN - i) * p->window[i];
+    fft_execute(p->fft);
+    // A plain mean until there are enough spectra for the running average.
+    const float a = std::max(static_cast<float>(tn->spectrum_average), 1.0f / static_cast<float>(p->spectra + 1));
+    for (int i = 0; i < PITCH_FFT_LEN; i++)
+        p->spectrum[i] += a * (std::norm(p->fft_out[i]) - p->spectrum[i]);
+    p->spectra++;
+    if (p->spectra < tn->pitch_min_spectra)
+        return ev;
+
+    const double bin_hz = p->env_rate / PITCH_FFT_LEN;
+    const int pull = static_cast<int>(p->pull_hz / bin_hz);
+    const int hood = std::min(PITCH_FFT_LEN / 2 - 1, static_cast<int>(tn->pitch_neighbourhood_hz / bin_hz));
+    auto power = [p](int k) { return p->spectrum[(k + PITCH_FFT_LEN) % PITCH_FFT_LEN]; };
+    int n = 0;
+    for (int k = -hood; k <= hood; k++)
+        p->sort_work[n++] = power(k);
+    std::nth_element(p->sort_work, p->sort_work + n / 2, p->sort_work + n);
+    const float median = p->sort_work[n / 2];
+    int peak = 0;
+    for (int k = -pull; k <= pull; k++)
+        if (power(k) > power(peak))
+            peak = k;
+    p->ratio = power(peak) / std::max(median, 1e-30f);
+    if (!(p->ratio > tn->pitch_peak_ratio))
+        return ev;
+    // Parabola through the peak and its neighbours, in dB.
+    const double l = 10 * std::log10(power(peak - 1) + 1e-30), c = 10 * std::log10(power(peak) + 1e-30),
+                 r = 10 * std::log10(power(peak + 1) + 1e-30);
+    const double den = l - 2 * c + r;
+    const double frac = den < 0 && p->pull_hz > 0.0 ? std::clamp(0.5 * (l - r) / den, -0.5, 0.5) : 0.0;
+    const double found = (peak + frac) * bin_hz;
+    ev.found = true;
+    ev.moved_hz = std::fabs(found - p->offset_hz);
+    if (!p->locked || ev.moved_hz > tn->pitch_jump_hz) {
+        ev.jumped = true;
+        p->offset_hz = found;
+        p->locked = true;
+    } else {
+        p->offset_hz += tn->pitch_follow * (found - p->offset_hz);
+    }
+    nco_crcf_set_frequency(p->fine, static_cast<float>(2.0 * M_PI * p->offset_hz / p->env_rate));
+    return ev;
+}
+
+std::complex<float> Pitch_Mix(pitch_t *p, std::complex<float> z)
+{
+    std::complex<float> y;
+    nco_crcf_mix_down(p->fine, z, &y);
+    nco_crcf_step(p->fine);
+    return y;
+}
+
+float Pitch_Phase(const pitch_t *p)
+{
+    return nco_crcf_get_phase(p->fine);
+}
+
+void Pitch_Set_Phase(pitch_t *p, float phase)
+{
+    nco_crcf_set_phase(p->fine, phase);
+}

@@ -1,0 +1,312 @@
+// decoder/adaptive/timing.cpp - the sender's timing (see timing.h).
+#include "decoder/adaptive/timing.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "decoder/adaptive.h"
+
+double Timing_Unit(const timing_t *t)
+{
+    return 0.5 * (t->dot + t->elem_gap);
+}
+
+double Clamp_Unit(double u, double env_rate)
+{
+    const double lo = env_rate * 1.2 / ADAPTIVE_MAX_WPM;
+    const double hi = env_rate * 1.2 / ADAPTIVE_MIN_WPM;
+    return std::clamp(u, lo, hi);
+}
+
+double Learn_Floor(double env_rate, const adaptive_tuning_t *tn)
+{
+    return tn->learn_floor * Clamp_Unit(0.0, env_rate);
+}
+
+void Timing_Set_Speed(timing_t *t, double unit)
+{
+    t->dot = t->elem_gap = unit;
+    t->dash = t->char_gap = 3.0 * unit;
+    t->word_gap = 7.0 * unit;
+}
+
+double Char_Threshold(const timing_t *t)
+{
+    return 0.5 * (t->elem_gap + t->char_gap);
+}
+
+double Word_Threshold(const timing_t *t, const adaptive_tuning_t *tn)
+{
+    return std::max(0.5 * (t->char_gap + t->word_gap), tn->word_threshold_min * Char_Threshold(t));
+}
+
+void Gaps_From_Marks(timing_t *t, const adaptive_tuning_t *tn)
+{
+    const double u = 0.25 * (t->dot + t->dash);
+    t->elem_gap = u;
+    t->char_gap = 3.0 * u;
+    t->word_gap = 7.0 * u;
+    if (t->spaces_n > 0)
+        Cluster_Spaces(t, tn);
+}
+
+void Remember_Mark(fit_window_t *f, double len)
+{
+    f->marks[f->marks_idx] = len;
+    f->marks_idx = (f->marks_idx + 1) % FIT_MARKS;
+    f->marks_n = std::min(f->marks_n + 1, FIT_MARKS);
+}
+
+void Remember_Space(fit_window_t *f, double len)
+{
+    f->spaces[f->spaces_idx] = len;
+    f->spaces_idx = (f->spaces_idx + 1) % FIT_SPACES;
+    f->spaces_n = std::min(f->spaces_n + 1, FIT_SPACES);
+}
+
+void Forget_Fit(fit_window_t *f)
+{
+    f->marks_n = f->marks_idx = 0;
+    f->spaces_n = f->spaces_idx = 0;
+    f->due = 0;
+}
+
+void Timing_Seed(timing_t *t, const fit_window_t *f, double u, const adaptive_tuning_t *tn)
+{
+    const int nm = std::min(f->marks_n, MARK_HISTORY);
+    for (int i = 0; i < nm; i++)
+        t->marks[i] = f->marks[(f->marks_idx - nm + i + FIT_MARKS) % FIT_MARKS];
+    t->marks_n = nm;
+    t->marks_idx = nm % MARK_HISTORY;
+    double c[2] = {u, 3.0 * u};
+    int count[2];
+    K_Means(t->marks, t->marks_n, c, count, 2);
+    t->dot = count[0] > 0 && c[0] < 1.8 * u ? c[0] : u;
+    t->dash = count[1] > 0 && c[1] > 1.8 * u ? c[1] : 3.0 * u;
+    t->elem_gap = u;
+    t->char_gap = 3.0 * u;
+    t->word_gap = 7.0 * u;
+    const int ns = std::min(f->spaces_n, SPACE_HISTORY);
+    for (int i = 0; i < ns; i++)
+        t->spaces[i] = f->spaces[(f->spaces_idx - ns + i + FIT_SPACES) % FIT_SPACES];
+    t->spaces_n = ns;
+    t->spaces_idx = ns % SPACE_HISTORY;
+    t->spaces_learnt = ns;
+    t->same_class = 0;
+    t->single_run = 0;
+    if (ns > 0)
+        Cluster_Spaces(t, tn);
+}
+
+void K_Means(const double *v, int n, double *centre, int *count, int k)
+{
+    for (int iter = 0; iter < 10; iter++) {
+        double sum[3] = {0, 0, 0};
+        for (int j = 0; j < k; j++)
+            count[j] = 0;
+        for (int i = 0; i < n; i++) {
+            const double x = std::log(v[i]);
+            int best = 0;
+            for (int j = 1; j < k; j++)
+                if (std::fabs(x - std::log(centre[j])) < std::fabs(x - std::log(centre[best])))
+                    best = j;
+            sum[best] += x;
+            count[best]++;
+        }
+        bool moved = false;
+        for (int j = 0; j < k; j++) {
+            if (count[j] == 0)
+                continue;
+            const double c = std::exp(sum[j] / count[j]);
+            moved = moved || std::fabs(c - centre[j]) > 1e-9 * c;
+            centre[j] = c;
+        }
+        if (!moved)
+            break;
+    }
+}
+
+bool Cluster_Marks(timing_t *t, bool holding, const adaptive_tuning_t *tn, int64_t *fired)
+{
+    const double lo = *std::min_element(t->marks, t->marks + t->marks_n);
+    const double hi = *std::max_element(t->marks, t->marks + t->marks_n);
+    double c[2] = {t->dot, t->dash};
+    if (holding) {
+        c[0] = lo;
+        c[1] = hi;
+    }
+    int count[2];
+    // From where they were, and when the sender's speed has moved so far
+    // that one class runs empty, from the extremes.
+    for (int attempt = 0; attempt < 2 && hi > tn->two_classes_min * lo; attempt++) {
+        K_Means(t->marks, t->marks_n, c, count, 2);
+        if (count[0] > 0 && count[1] > 0 && c[1] > tn->two_classes_min * c[0] && c[1] < tn->two_classes_max * c[0]) {
+            // Dots far longer than the element gaps learnt are marks run
+            // together, read through a filter too long for a fast sender
+            // in noise: the gaps' unit tells where dots and dashes are.
+            double g[2] = {t->elem_gap, 3.0 * t->elem_gap};
+            int g_count[2];
+            if (tn->rule[RULE_GAP_UNIT_MARKS] && t->spaces_learnt >= tn->gaps_learnt && c[0] > 2.0 * t->elem_gap) {
+                K_Means(t->marks, t->marks_n, g, g_count, 2);
+                if (g_count[0] > 0 && g_count[1] > 0 && g[1] > 1.8 * g[0] && g[0] < 0.7 * c[0]) {
+                    c[0] = g[0];
+                    c[1] = g[1];
+                    if (fired != nullptr)
+                        fired[RULE_GAP_UNIT_MARKS]++;
+                }
+            }
+            t->dot = c[0];
+            t->dash = c[1];
+            return true;
+        }
+        c[0] = lo;
+        c[1] = hi;
+    }
+    // All of one kind: the shortest gaps are element gaps, about a dot.
+    // Without gaps yet there is nothing to tell dots from dashes.
+    if (t->spaces_n == 0)
+        return false;
+    const double m = std::sqrt(lo * hi);
+    // Marks that fit a class the sender has shown already are of that
+    // class: a few dashes in a row do not make him three times slower.
+    const double near = tn->same_class;
+    auto fits = [m, near](double centre) { return m < near * centre && centre < near * m; };
+    if (!holding && (fits(t->dot) || fits(t->dash)))
+        return true;
+    const double ref = *std::min_element(t->spaces, t->spaces + t->spaces_n);
+    if (m < 2.0 * ref) {
+        t->dot = m;
+        t->dash = 3.0 * m;
+    } else {
+        t->dash = m;
+        t->dot = m / 3.0;
+    }
+    return true;
+}
+
+void Cluster_Spaces(timing_t *t, const adaptive_tuning_t *tn)
+{
+    const int n = t->spaces_n;
+    if (t->spaces_learnt < tn->gaps_learnt) {
+        const double u = 0.25 * (t->dot + t->dash);
+        t->elem_gap = u;
+        t->char_gap = 3.0 * u;
+        t->word_gap = 7.0 * u;
+    }
+    double c[2] = {t->elem_gap, t->char_gap};
+    int count[2];
+    K_Means(t->spaces, n, c, count, 2);
+    const double s_lo = *std::min_element(t->spaces, t->spaces + n);
+    const double s_hi = *std::max_element(t->spaces, t->spaces + n);
+    if ((count[0] == 0 || count[1] == 0) && s_hi > tn->gap_classes * s_lo) {
+        c[0] = s_lo;
+        c[1] = s_hi;
+        K_Means(t->spaces, n, c, count, 2);
+    }
+    // Classes closer than that, or a longer one that is no longer than a
+    // couple of the units the marks show, are one class spread by the
+    // sender's hand: element gaps, or longer gaps alone.
+    const bool two = count[0] > 0 && count[1] > 0 && c[1] > tn->gap_classes * c[0] &&
+                     c[1] > tn->char_gap_units * 0.25 * (t->dot + t->dash);
+    if (two && c[0] < 2.0 * t->dot)
+        t->elem_gap = c[0];
+    const double split = std::sqrt(t->elem_gap * std::max(two ? c[1] : 0.0, tn->gap_classes * t->elem_gap));
+    double longer[SPACE_HISTORY];
+    int nl = 0;
+    for (int i = 0; i < n; i++)
+        if (t->spaces[i] >= split)
+            longer[nl++] = t->spaces[i];
+    if (nl == 0)
+        return;
+    const double lo = *std::min_element(longer, longer + nl), hi = *std::max_element(longer, longer + nl);
+    double cw[2] = {lo, hi};
+    int cw_count[2] = {0, 0};
+    if (hi > tn->word_classes * lo)
+        K_Means(longer, nl, cw, cw_count, 2);
+    if (cw_count[0] > 0 && cw_count[1] > 0 && cw[1] > tn->word_classes * cw[0]) {
+        t->char_gap = cw[0];
+        t->word_gap = cw[1];
+    } else {
+        // One class: character gaps unless far beyond them in units, which
+        // only word gaps are (or Farnsworth character gaps, until a word
+        // gap shows them for what they are). Nearer the element gaps than
+        // the shortest character gap, it is the long tail of a hand-sent
+        // sender's element gaps and says nothing about the longer gaps.
+        const double m = std::sqrt(lo * hi);
+        if (m < tn->char_gap_units * t->elem_gap) {
+            // the classes stay where they were
+        } else if (m < tn->word_gap_units * t->elem_gap || m < 0.7 * t->word_gap) {
+            t->char_gap = m;
+            t->word_gap = std::max(t->word_gap, tn->word_classes * m);
+        } else {
+            t->word_gap = m;
+        }
+    }
+    t->char_gap = std::max(t->char_gap, tn->char_gap_min * t->elem_gap);
+    t->word_gap = std::max(t->word_gap, tn->word_gap_min * t->char_gap);
+}
+
+double Fit_Cost(double u, const double *marks, int nm, const double *spaces, int ns, double cap)
+{
+    static const double LOG3 = std::log(3.0), LOG7 = std::log(7.0);
+    const double lu = std::log(u);
+    double cost = 0.0;
+    for (int i = 0; i < nm; i++) {
+        const double x = std::log(marks[i]) - lu;
+        cost += std::min({x * x, (x - LOG3) * (x - LOG3), cap});
+    }
+    for (int i = 0; i < ns; i++) {
+        const double x = std::log(spaces[i]) - lu;
+        cost += std::min({x * x, (x - LOG3) * (x - LOG3), (x - LOG7) * (x - LOG7), cap});
+    }
+    return cost;
+}
+
+double Fit_Unit(const double *marks, int nm, const double *spaces, int ns, bool first, double env_rate,
+                const adaptive_tuning_t *tn, double *best_cost)
+{
+    double lo = Clamp_Unit(0.0, env_rate);
+    const double hi = Clamp_Unit(1e30, env_rate);
+    if (first && nm + ns > 0) {
+        const double shortest = std::min(nm > 0 ? *std::min_element(marks, marks + nm) : 1e30,
+                                         ns > 0 ? *std::min_element(spaces, spaces + ns) : 1e30);
+        lo = std::clamp(shortest / std::sqrt(3.0), lo, hi);
+        if (tn->rule[RULE_FIRST_GAPS] && ns >= tn->first_gaps)
+            lo = std::clamp(*std::min_element(spaces, spaces + ns) / 2.0, lo, hi);
+    }
+    double best = lo, cost_best = Fit_Cost(lo, marks, nm, spaces, ns, tn->fit_cap);
+    for (double u = lo * tn->fit_step; u <= hi; u *= tn->fit_step) {
+        const double cost = Fit_Cost(u, marks, nm, spaces, ns, tn->fit_cap);
+        if (cost < cost_best) {
+            cost_best = cost;
+            best = u;
+        }
+    }
+    *best_cost = cost_best;
+    return best;
+}
+
+void Adopt_Speed(timing_t *t, fit_window_t *f, double dot, double dash, const double *marks, int n)
+{
+    const double scale = (dot + dash) / (t->dot + t->dash);
+    t->dot = dot;
+    t->dash = dash;
+    t->elem_gap *= scale;
+    t->char_gap *= scale;
+    t->word_gap *= scale;
+    if (n == 0) {
+        // No marks at the new speed yet: the old ones, scaled to it.
+        for (int i = 0; i < t->marks_n; i++)
+            t->marks[i] *= scale;
+    } else {
+        n = std::min(n, MARK_HISTORY);
+        std::copy(marks, marks + n, t->marks);
+        t->marks_n = n;
+        t->marks_idx = n % MARK_HISTORY;
+    }
+    t->spaces_n = t->spaces_idx = 0;
+    t->spaces_learnt = 0;
+    t->same_class = 0;
+    t->single_run = 0;
+    Forget_Fit(f);
+}

@@ -1,0 +1,85 @@
+// decoder/adaptive/timing.h - the sender's timing as the adaptive decoder
+// has learnt it: the classes of his marks (dots, dashes) and gaps (element,
+// character, word gaps), the recent durations they come from, and the
+// sure marks and gaps of the last few characters from which one unit is
+// fitted to all of them at once (Fit_Unit). Durations are in envelope
+// samples. Plain functions on the records; the speed policy (policy.h)
+// decides when they run.
+#ifndef VELKADOR_DECODER_ADAPTIVE_TIMING_H
+#define VELKADOR_DECODER_ADAPTIVE_TIMING_H
+
+#include <cstdint>
+
+#include "decoder/adaptive/tuning.h"
+
+constexpr int32_t MARK_HISTORY = 20;
+constexpr int32_t SPACE_HISTORY = 30;
+constexpr int32_t FIT_MARKS = 24;
+constexpr int32_t FIT_SPACES = 24;
+
+struct timing_t {
+    double dot, dash, elem_gap, char_gap, word_gap;
+    double marks[MARK_HISTORY];
+    int32_t marks_n, marks_idx;
+    double spaces[SPACE_HISTORY];
+    int32_t spaces_n, spaces_idx;
+    int64_t spaces_learnt;
+    int32_t single_run;  // characters in a row of one mark each
+    int32_t same_class;  // marks in a row on one side of the dot/dash split
+};
+
+// Every sure mark and gap lately, for fitting the unit as a whole.
+struct fit_window_t {
+    double marks[FIT_MARKS], spaces[FIT_SPACES];
+    int32_t marks_n, marks_idx, spaces_n, spaces_idx;
+    int32_t due;  // marks since the last fit
+};
+
+// The unit: half a dot and an element gap.
+double Timing_Unit(const timing_t *t);
+// u within the units of the slowest and fastest senders followed.
+double Clamp_Unit(double u, double env_rate);
+// Runs shorter than any sender's dot teach the timing nothing: noise.
+double Learn_Floor(double env_rate, const adaptive_tuning_t *tn);
+
+// Textbook timing at the unit given.
+void Timing_Set_Speed(timing_t *t, double unit);
+
+// Where a gap parts characters, and words.
+double Char_Threshold(const timing_t *t);
+double Word_Threshold(const timing_t *t, const adaptive_tuning_t *tn);
+
+// k-means in one dimension over the logarithms of the durations, from the
+// centres given (ascending); a class left empty keeps its centre. The
+// members of each class come back in count.
+void K_Means(const double *v, int n, double *centre, int *count, int k);
+
+// Dots against dashes, from where they were (from the extremes while the
+// first marks are held): false when nothing tells them apart yet.
+bool Cluster_Marks(timing_t *t, bool holding, const adaptive_tuning_t *tn, int64_t *fired);
+// Element gaps against the longer ones, and character against word gaps.
+void Cluster_Spaces(timing_t *t, const adaptive_tuning_t *tn);
+// Too few gaps yet to trust their own classes: they follow the marks' unit.
+void Gaps_From_Marks(timing_t *t, const adaptive_tuning_t *tn);
+
+// How badly the unit u explains the marks (as dots and dashes) and the
+// spaces (as element, character and word gaps), in squared logarithms.
+double Fit_Cost(double u, const double *marks, int nm, const double *spaces, int ns, double cap);
+// The unit, from the fastest to the slowest sender, that explains them
+// best, with its cost; first: they are the sender's first elements.
+double Fit_Unit(const double *marks, int nm, const double *spaces, int ns, bool first, double env_rate,
+                const adaptive_tuning_t *tn, double *best_cost);
+
+void Remember_Mark(fit_window_t *f, double len);
+void Remember_Space(fit_window_t *f, double len);
+void Forget_Fit(fit_window_t *f);
+
+// The timing learnt afresh from the unit u and the window's marks and gaps.
+void Timing_Seed(timing_t *t, const fit_window_t *f, double u, const adaptive_tuning_t *tn);
+
+// The sender changed his speed so far that what was learnt misleads: dots
+// and dashes from the marks given (or the old ones scaled), the gaps
+// scaled until enough are learnt again.
+void Adopt_Speed(timing_t *t, fit_window_t *f, double dot, double dash, const double *marks, int n);
+
+#endif

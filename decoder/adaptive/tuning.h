@@ -1,0 +1,171 @@
+// decoder/adaptive/tuning.h - every threshold of the adaptive decoder, named
+// with its unit, and a switch for each of its rules, in one record.
+// A decoder copies the record it is created with; nothing else holds one.
+// Adaptive_Parse_Tuning lets a tool change any of them by name, so that a
+// CER table can be run with a value moved or a rule switched off.
+#ifndef VELKADOR_DECODER_ADAPTIVE_TUNING_H
+#define VELKADOR_DECODER_ADAPTIVE_TUNING_H
+
+#include <cstddef>
+#include <cstdint>
+
+// The rules: each changes what is read in one situation, can be switched
+// off, and is counted in adaptive_stats_t.fired when it acts.
+enum adaptive_rule_t : int32_t {
+    RULE_REPLAY_AT_PITCH,    // audio heard before the pitch was found is read again at it
+    RULE_REREAD_FIRST_MARK,  // audio before the first mark is read again once the levels are known
+    RULE_REWIND_HELD,        // the first marks are measured again through the filter their speed calls for
+    RULE_WEAK_START_TRIAL,   // a weak start is also read through a faster sender's filter
+    RULE_FASTER_FILTERS,     // a weak signal no unit explains is read through faster filters
+    RULE_GLOBAL_REFIT,       // a unit fitted to all recent marks and gaps replaces one far off
+    RULE_SLOWER_TRIAL,       // a dash far longer than the dashes: a slower sender on trial
+    RULE_SPEED_JUMP,         // runs of one class: the recent marks alone are the sender now
+    RULE_OWN_TIMING,         // a run of marks without a character gap read by its own timing
+    RULE_DOUBT,              // a mark between dots and dashes holds back what is read
+    RULE_LOST_DOT,           // a dot the noise let through only for a moment
+    RULE_SPLIT_LONG_MARK,    // a mark of two dashes run together is split
+    RULE_MEND_FLIP,          // a code not in the table: its least certain mark the other way
+    RULE_MEND_GAP,           // ... its widest inner gap a character gap
+    RULE_MEND_SHORT,         // ... a short mark left out as noise
+    RULE_MEND_LONG,          // ... a long mark taken as two elements
+    RULE_MEND_SHORT_DASH,    // ... a short dash taken as two dots
+    RULE_WEAK_FILTER,        // a signal barely out of the noise gets a filter a whole dot long
+    RULE_SUM_CAP,            // a strong signal keeps a short filter
+    RULE_IN_PHASE,           // decisions on the in-phase part while the carrier's phase is held
+    RULE_TONE_GATE,          // a tone far out of the spectrum opens the gate at a lower contrast
+    RULE_GAP_UNIT_MARKS,     // marks run together: the gaps' unit tells dots from dashes
+    RULE_FIRST_GAPS,         // a few gaps at the start hold an element gap
+    RULE_COUNT
+};
+
+struct adaptive_tuning_t {
+    // pitch: an averaged spectrum of the envelope-rate audio
+    double spectrum_average = 0.1;        // weight of each new spectrum (about 0.6 s of memory)
+    int32_t pitch_min_spectra = 6;        // spectra before a pitch is sought (about 0.4 s)
+    double pitch_peak_ratio = 5.0;        // a peak this many times the median around it is a pitch
+    double pitch_sure_ratio = 8.0;        // ... and this many times a tone that band noise never shows
+    double pitch_jump_hz = 8.0;           // a pitch farther than this from the one held is a new signal
+    double pitch_follow = 0.05;           // per spectrum, toward a nearer one (drift)
+    double pitch_replay_hz = 3.0;         // an offset that spoils the envelope: read again at the pitch
+    double pitch_neighbourhood_hz = 250.0;  // where the median is taken
+
+    // the matched filter
+    double filter_dots = 0.75;            // running sum's length in dots
+    double filter_dots_weak = 1.0;        // ... for a signal barely out of the noise
+    double weak_enter_db = 9.5;           // contrast below which a signal is weak
+    double weak_leave_db = 11.0;          // ... and above which it is no longer
+    double filter_start_s = 0.027;        // unit the filter starts from on a strong signal
+    double weak_start_db = 18.0;          // contrast below which a start is weak
+    double weak_start_s = 0.050;          // unit the filter starts from on a weak start
+    double short_sum_s = 0.008;           // the short sum beside the matched one
+    double keep_contrast_db = 20.0;       // a strong signal's filter is no longer than keeps this
+
+    // levels and the gate
+    double hist_s = 3.0;                  // span of the level histogram
+    double hist_min_s = 0.3;              // levels before any decision
+    double signal_open_db = 11.0;         // classes this far apart: a signal
+    double signal_close_db = 8.5;         // ... until they come closer than this
+    double tone_hist_s = 1.0;             // levels a tone's gate needs before its lower contrast
+    double tone_open_db = 8.0;
+    double tone_close_db = 7.0;
+    double threshold_fraction = 0.45;     // of the way from the space to the mark level
+    double hysteresis = 0.05;             // of the distance between the levels
+
+    // the carrier's phase loop (gains per envelope sample)
+    double phase_gain = 0.03;
+    double freq_gain = 1e-5;
+    double lock_average = 0.05;
+    double lock_on = 0.9;                 // mean cosine of the loop's error that holds the phase
+    double in_phase_fraction = 0.55;      // of the mark level: the in-phase threshold
+
+    // runs
+    double min_run_units = 0.3;           // shorter runs are merged away, in units of the filter
+    double learn_mark_level = 0.8;        // a mark that rose this high teaches the timing
+    double learn_space_level = 0.25;      // a space that fell this low does
+    double learn_shortest = 0.5;          // of a dot (element gap): shorter runs do not teach
+    double learn_floor = 0.6;             // of the fastest unit: shorter runs are noise
+    double lost_dot_from = 0.6;           // element gaps into a space: where a lost dot
+    double lost_dot_to = 1.6;             // ... may lie
+    double long_mark_units = 12.0;        // a mark this long is a carrier, not a dash,
+    double long_mark_s = 1.0;             // ... and this long for any sender
+    double pause_units = 14.0;            // spaces longer than this teach nothing
+    double pause_word_gaps = 2.5;         // ... unless word gaps are longer still
+    double pause_s = 5.0;
+    double new_over_s = 0.8;              // a pause after which the next over is learnt afresh
+
+    // the first marks
+    double start_unit_s = 0.040;          // the unit assumed until the sender shows his (30 WPM)
+    int32_t hold_marks = 6;               // marks that show the speed well enough
+    double hold_s = 1.0;                  // the longest the first mark waits
+    int32_t rewind_margin = 100;          // envelope samples read again before the first held mark
+    double rewind_change = 0.25;          // of the filter: a change this large measures the held marks again
+    double filter_change = 0.1;           // of the filter: changes below this are let be
+    double unit_follow = 0.15;            // per element learnt: the filter follows the unit
+
+    // classes of marks and gaps
+    double two_classes_min = 1.8;         // dashes at least this many dots long: two classes
+    double two_classes_max = 5.0;         // ... and at most this many
+    double same_class = 1.4;              // marks this close to a class the sender has shown are of it
+    int32_t gaps_learnt = 8;              // gaps before their own classes are trusted
+    double gap_classes = 2.0;             // element and character gap centres, at the least
+    double char_gap_units = 1.8;          // the shortest character gap, in units
+    double word_classes = 1.6;            // character and word gap centres, at the least
+    double word_gap_units = 5.0;          // a longer gap alone is a word gap
+    double char_gap_min = 1.6;            // of the element gap: the character gap at the least
+    double word_gap_min = 1.5;            // of the character gap: the word gap at the least
+    double word_threshold_min = 1.4;      // of the character threshold
+
+    // the unit fitted to the recent marks and gaps as a whole
+    int32_t fit_every = 4;                // marks between two fits
+    int32_t fit_min_marks = 3;
+    int32_t first_gaps = 3;               // among the first gaps, one at least is an element gap
+    double fit_step = 1.02;               // between the units tried
+    double fit_cap = 0.25;                // the most one element costs: (log 1.65)^2
+    double fit_apart = 1.5;               // a fitted unit this far from the one in use,
+    double fit_better = 0.6;              // ... costing this much of it, replaces it
+    double trial_speed_up = 0.5;          // the unit a weak start is also read with, of the one fitted
+    double trial_apart = 0.8;             // a unit that reading finds must be this much shorter
+    double trial_poor = 0.07;             // cost per element: a fit this poor is read through faster filters
+    double faster_trial_1 = 0.5;          // of the unit in use
+    double faster_trial_2 = 0.33;
+    double faster_apart = 0.6;            // a unit they find must be this much shorter,
+    double faster_better = 0.8;           // ... and cost this much of the fit in use per element
+
+    // speed changes
+    double slow_down = 1.8;               // a mark this many dashes long: a slower sender
+    double slower_gap = 1.5;              // of the old element gap: the next gap of a slower sender
+    double slow_down_db = 14.0;           // contrast that keeps marks apart in noise
+    double speed_up = 0.75;               // dots and dashes this much shorter: a faster sender
+    int32_t speed_jump_marks = 8;         // marks in a row of one class
+    int32_t speed_jump_singles = 5;       // one-mark characters in a row
+    double doubt_ratio = 1.3;             // a mark this far from both dots and dashes raises a doubt
+    int32_t doubt_min_marks = 3;          // marks that show the sender's speed well enough
+    double doubt_apart = 1.4;             // a unit this far from the one before reads them again,
+    double doubt_cost = 0.025;            // ... costing at most this per element
+    double doubt_better = 0.2;            // ... and this much of what the unit before costs
+    double doubt_no = 0.5;                // costing more than this of it, it reads them no better
+    double doubt_all_dashes = 0.03;       // doubt_better for a faster unit that finds no dot
+    double doubt_s = 0.8;                 // the longest a character waits for the doubt to clear
+
+    // mending a code not in the table
+    double mend_gap = 1.4;                // of the element gap: an inner gap that may part two characters
+    double mend_long = 1.25;              // of the dash: a mark that may be two
+    double mend_two_dashes = 2.0;         // of the dash: two dashes rather than a dot and a dash
+    double mend_short = 0.6;              // of the dot: a mark that may be noise
+    double own_gap_dots = 2.0;            // a sender's own gap longer than this many dots parts characters
+
+    bool rule[RULE_COUNT] = {true, true, true, true, true, true, true, true, true, true, true, true,
+                             true, true, true, true, true, true, true, true, true, true, true};
+};
+
+// The rule's name as adaptive_stats_t and --tuning spell it, "" beyond.
+const char *Tuning_Rule_Name(int32_t rule);
+
+// Sets the values and rules that spec names ("NAME=VALUE,NAME=VALUE", a rule
+// as "rule_NAME=on|off"): 1, or 0 with the reason in mesg and t untouched.
+int Tuning_Parse(adaptive_tuning_t *t, const char *spec, char *mesg, size_t len);
+
+// Every name with its default value and meaning, one per line.
+void Tuning_List(char *out, size_t len);
+
+#endif
