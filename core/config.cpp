@@ -3,11 +3,17 @@
 // that ties the detector's tone to the waterfall's middle column.
 #include "core/config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "cat/hamlib.h"
@@ -27,6 +33,12 @@ constexpr size_t MESG_LEN = 128;
 // Twice the highest rate sound cards offer; the detector's buffer sizes and
 // the unit derivation stay within 32 bits up to here.
 constexpr int32_t MAX_DSP_RATE = 1536000;
+
+// Text values are stored whole: every text field holds a whole value line.
+static_assert(sizeof(rc_data_t::snd_card) > CONFIG_LINE_MAX);
+static_assert(sizeof(rc_data_t::cap_src) > CONFIG_LINE_MAX);
+static_assert(sizeof(rc_data_t::cap_vol) > CONFIG_LINE_MAX);
+static_assert(sizeof(rc_data_t::cat_serial) > CONFIG_LINE_MAX);
 
 struct Channel_Name {
     std::string_view name;
@@ -285,7 +297,7 @@ gboolean Load_Config(gpointer)
         return FALSE;
     const int initial_wpm = atoi(line);
     if (initial_wpm > max_wpm || initial_wpm < min_wpm) {
-        Config_Error(fp, _("Initial Morse code speed (WPM)\nis not between the minimum and maximum WPM\n"
+        Config_Error(fp, _("Initial Morse code speed (WPM)\nis out of specified range\n"
                            "Quit and correct velkadorrc"));
         return FALSE;
     }
@@ -398,4 +410,135 @@ gboolean Load_Config(gpointer)
 
     fclose(fp);
     return FALSE;
+}
+
+namespace {
+
+constexpr size_t KEEP_MESG_LEN = 256;
+
+// Where Read_Config_Line finds the first value: [*begin, *end), line end
+// excluded. false when the text holds no value line.
+bool Find_First_Value(const std::string &text, size_t *begin, size_t *end)
+{
+    size_t pos = 0;
+    while (pos < text.size() && Skips_Line(text[pos])) {
+        while (pos < text.size() && text[pos] != CR && text[pos] != LF)
+            pos++;
+        while (pos < text.size() && (text[pos] == CR || text[pos] == LF))
+            pos++;
+    }
+    if (pos >= text.size())
+        return false;
+    *begin = pos;
+    *end = text.find_first_of("\r\n", pos);
+    if (*end == std::string::npos)
+        *end = text.size();
+    return true;
+}
+
+bool Read_Whole_File(const char *path, std::string *text, struct stat *st)
+{
+    FILE *fp = fopen(path, "rb");
+    if (fp == nullptr)
+        return false;
+    bool ok = fstat(fileno(fp), st) == 0;
+    char buf[4096];
+    for (size_t got; ok && (got = fread(buf, 1, sizeof(buf), fp)) > 0;)
+        text->append(buf, got);
+    ok = ok && !ferror(fp);
+    int saved = errno;
+    fclose(fp);
+    errno = saved;
+    return ok;
+}
+
+// Replaces path by text through a new file beside it, so that a failure at
+// any point leaves the old file whole. errno says why on false.
+bool Replace_File(const char *path, const std::string &text, mode_t mode)
+{
+    std::string temp = std::string(path) + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0)
+        return false;
+    int err = 0;
+    if (fchmod(fd, mode & 07777) != 0)
+        err = errno;
+    for (size_t done = 0; err == 0 && done < text.size();) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            err = n < 0 ? errno : EIO;
+        else
+            done += static_cast<size_t>(n);
+    }
+    if (err == 0 && fsync(fd) != 0)
+        err = errno;
+    if (close(fd) != 0 && err == 0)
+        err = errno;
+    if (err == 0 && rename(temp.c_str(), path) != 0)
+        err = errno;
+    if (err != 0) {
+        unlink(temp.c_str());
+        errno = err;
+        return false;
+    }
+    return true;
+}
+
+int Report_Keep_Failure(const char *mesg)
+{
+    fprintf(stderr, "velkador: %s\n", mesg);
+    Error_Dialog(mesg);
+    return 0;
+}
+
+}  // namespace
+
+int Keep_Card_Name(const char *device)
+{
+    char mesg[KEEP_MESG_LEN];
+    const size_t len = strlen(device);
+    if (len > static_cast<size_t>(CONFIG_LINE_MAX)) {
+        snprintf(mesg, sizeof(mesg), _("Cannot keep the input in velkadorrc:\n"
+                                       "its name is longer than 80 characters:\n%s"),
+                 device);
+        return Report_Keep_Failure(mesg);
+    }
+    if (len == 0 || Skips_Line(device[0]) || strpbrk(device, "\r\n") != nullptr) {
+        snprintf(mesg, sizeof(mesg), "%s",
+                 _("Cannot keep the input in velkadorrc:\nits name cannot be a value line"));
+        return Report_Keep_Failure(mesg);
+    }
+
+    // A velkadorrc that links elsewhere (a dotfiles repository) is written
+    // where it lies, and stays a link.
+    char path[PATH_BUF_LEN];
+    const char *home = Home_Directory();
+    snprintf(path, sizeof(path), "%s/.velkador/velkadorrc", home != nullptr ? home : "");
+    char target[PATH_MAX];
+    const char *where = realpath(path, target) != nullptr ? target : path;
+
+    std::string text;
+    struct stat st;
+    size_t begin = 0, end = 0;
+    if (!Read_Whole_File(where, &text, &st)) {
+        snprintf(mesg, sizeof(mesg), _("Cannot keep the input in velkadorrc:\n%s: %s"), where,
+                 strerror(errno));
+        return Report_Keep_Failure(mesg);
+    }
+    if (!Find_First_Value(text, &begin, &end)) {
+        snprintf(mesg, sizeof(mesg), _("Cannot keep the input in velkadorrc:\n%s holds no values"),
+                 where);
+        return Report_Keep_Failure(mesg);
+    }
+    if (text.compare(begin, end - begin, device) == 0)
+        return 1;
+    text.replace(begin, end - begin, device);
+    if (!Replace_File(where, text, st.st_mode)) {
+        snprintf(mesg, sizeof(mesg), _("Cannot keep the input in velkadorrc:\n%s: %s"), where,
+                 strerror(errno));
+        return Report_Keep_Failure(mesg);
+    }
+    return 1;
 }

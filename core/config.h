@@ -1,6 +1,6 @@
 // core/config.h - reads and checks ~/.velkador/velkadorrc once, when the main
 // loop is first idle, and derives the timing values shared by the detector,
-// the decoder and the waterfall.
+// the decoder and the waterfall; writes the chosen sound input back on request.
 #ifndef VELKADOR_CORE_CONFIG_H
 #define VELKADOR_CORE_CONFIG_H
 
@@ -30,5 +30,10 @@ int Derive_Timing(int ifft_length, int wfall_width, int min_wpm, int max_wpm);
 // 1 for an overlong line. On -1 and 1 the error is reported and fp closed.
 int Read_Config_Line(char *buf, FILE *fp, const char *name);
 gboolean Load_Config(gpointer);
+
+// Writes device over the first value line of velkadorrc, every other line
+// and comment kept as it was: the one write the program makes to that file,
+// on the user's explicit request. 1 on success; 0 after reporting why not.
+int Keep_Card_Name(const char *device);
 
 #endif

@@ -51,16 +51,22 @@ enum : int32_t {
 // Long enough for any real home directory; longer paths are cut, never overrun.
 constexpr size_t PATH_BUF_LEN = PATH_MAX;
 
+// A text value of velkadorrc: a whole value line (80 characters) and its end.
+constexpr size_t TEXT_VALUE_LEN = 81;
+// A sound device name: a whole value line, or a longer name chosen in the
+// window (a sound server's source names run past 80 characters).
+constexpr size_t DEVICE_NAME_LEN = 256;
+
 struct rc_data_t {
-    char snd_card[32];    // ALSA name of the PCM device and of its mixer
-    char cap_src[32];     // mixer element holding the capture switch
-    char cap_vol[32];     // mixer element holding the capture volume, "--" for none
+    char snd_card[DEVICE_NAME_LEN]; // ALSA name of the capture device
+    char cap_src[TEXT_VALUE_LEN];   // mixer element holding the capture switch, "--" for none
+    char cap_vol[TEXT_VALUE_LEN];   // mixer element holding the capture volume, "--" for none
     uint8_t snd_mode;     // MODE_CAPTURE or MODE_PLAYBACK
     int32_t channel;      // simple-mixer channel id of switch and volume
     int32_t use_chnl;     // 0 left (or mono), 1 right sample of each frame
     int32_t cap_level;    // capture volume, percent of the element's range
     int32_t dsp_rate;     // sample rate, Hz
-    char cat_serial[32];  // path of the CAT serial port
+    char cat_serial[TEXT_VALUE_LEN]; // path of the CAT serial port
     int32_t tcvr_type;    // TCVR_*
     int32_t hamlib_model; // Hamlib model the configuration names, 0 for none
     int32_t hamlib_baud;  // its line speed, 0 for the model's own

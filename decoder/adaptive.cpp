@@ -52,16 +52,6 @@ struct rx_t {
 
 }  // namespace
 
-struct replay_t {
-    adaptive_decoder_t *dec;
-    bool rewind_due;    // the held marks are to be measured again
-    bool reread_due;    // everything at hand is to be read again
-    bool rewinding;     // a reading again is under way
-    bool trial;         // a trial reading: nothing printed or learnt
-    double trial_unit;
-    trial_runs_t *runs;
-};
-
 struct adaptive_decoder_t {
     adaptive_tuning_t tn;
     frontend_t fe;
@@ -79,6 +69,9 @@ struct adaptive_decoder_t {
     adaptive_char_t queue[QUEUE_LEN];
     int32_t queue_head, queue_len;
     int64_t queued, dropped;
+    int64_t last_start;    // envelope sample where the newest queued text began
+    double last_start_s;   // and its time
+    int64_t reordered;     // texts pushed after one that began later
     int64_t fired[RULE_COUNT];
     int64_t replayed, call_work, worst_call;
 };
@@ -110,11 +103,16 @@ reader_ctx_t Reader_Context(adaptive_decoder_t *d)
 }
 
 // Characters go into the queue with their times in seconds; when nobody
-// reads it, the oldest go and are counted.
+// reads it, the oldest go and are counted. The times are corrected by the
+// matched sum's delay when each is read, which moves with its length: a
+// character is never given a start before the one handed out before it.
 void Drain_Outbox(adaptive_decoder_t *d)
 {
     for (int32_t i = 0; i < d->out.n; i++) {
         const out_text_t &t = d->out.texts[i];
+        if (t.start < d->last_start)
+            d->reordered++;
+        d->last_start = std::max(d->last_start, t.start);
         if (d->queue_len == QUEUE_LEN) {
             d->queue_head = (d->queue_head + 1) % QUEUE_LEN;
             d->queue_len--;
@@ -122,8 +120,9 @@ void Drain_Outbox(adaptive_decoder_t *d)
         }
         adaptive_char_t &c = d->queue[(d->queue_head + d->queue_len) % QUEUE_LEN];
         memcpy(c.text, t.text, sizeof(c.text));
-        c.start_s = std::max(0.0, (static_cast<double>(t.start) - t.delay) / d->fe.env_rate);
-        c.end_s = std::max(0.0, (static_cast<double>(t.end) - t.delay) / d->fe.env_rate);
+        c.start_s = std::max(d->last_start_s, (static_cast<double>(t.start) - t.delay) / d->fe.env_rate);
+        c.end_s = std::max(c.start_s, (static_cast<double>(t.end) - t.delay) / d->fe.env_rate);
+        d->last_start_s = c.start_s;
         d->queue_len++;
         d->queued++;
     }
@@ -175,6 +174,7 @@ void Read_Again(adaptive_decoder_t *d, int64_t back)
     Forget_Fit(&rx.rd.fit);
     Envelope_Clear(&rx.env);
     d->rp.rewinding = true;
+    d->rp.budget -= back;
     d->replayed += back;
     for (int64_t i = back; i >= 1; i--)
         Step(d, Ring_Back(&d->ring, static_cast<int32_t>(i)));
@@ -205,6 +205,7 @@ void Replay_At_Pitch(adaptive_decoder_t *d)
 {
     d->replay_due = false;
     Fired(d, RULE_REPLAY_AT_PITCH);
+    d->rp.budget -= d->ring.fill;
     Reset_Rx(d);
     d->env_n -= d->ring.fill - 1;
     Pitch_Set_Phase(&d->pitch, 0.0f);
@@ -275,6 +276,9 @@ void Follow_Levels(adaptive_decoder_t *d, reader_ctx_t *x)
     const int32_t cap = Levels_Sum_Cap(&rx.lv, &d->lcfg, &d->tn);
     if (cap != rx.flt.cap) {
         rx.flt.cap = cap;
+        const double dots = rx.flt.weak ? d->tn.filter_dots_weak : d->tn.filter_dots;
+        if (lround(dots * rx.flt.unit) > cap)
+            Fired(d, RULE_SUM_CAP);
         Filter_Apply(&rx.flt, &rx.env, &d->tn);
     }
     bool tone_opened;
@@ -315,6 +319,8 @@ void Step(adaptive_decoder_t *d, std::complex<float> z)
     const std::complex<double> in_phase = Envelope_In_Phase(&rx.env);
     Envelope_Track_Phase(&rx.env, in_phase, rx.lv.signal && amp > Levels_Threshold(&rx.lv, tn), tn);
     const bool coherent = In_Phase(d);
+    if (coherent && !rx.sl.coherent)
+        Fired(d, RULE_IN_PHASE);
     Slicer_Decide(&rx.sl, amp, in_phase, &rx.lv, coherent, tn);
 
     // A differing state must last min_run_units before it counts; the
@@ -368,12 +374,13 @@ void Envelope_Sample(adaptive_decoder_t *d, std::complex<float> z)
             d->replay_due =
                 d->tn.rule[RULE_REPLAY_AT_PITCH] && d->out.pushed == 0 && ev.moved_hz > d->tn.pitch_replay_hz;
     }
-    if (d->replay_due)
+    // A reading again the feed call has no more room for waits for the next.
+    if (d->replay_due && d->ring.fill <= d->rp.budget)
         return Replay_At_Pitch(d);
     Step(d, z);
-    if (d->rp.rewind_due)
+    if (d->rp.rewind_due && d->env_n - (d->rx.rd.hold.held[0].start - d->tn.rewind_margin) <= d->rp.budget)
         Rewind(d);
-    if (d->rp.reread_due)
+    if (d->rp.reread_due && std::min<int64_t>(d->ring.fill - 1, d->env_n) <= d->rp.budget)
         Read_All_Again(d);
 }
 
@@ -383,7 +390,7 @@ void Envelope_Sample(adaptive_decoder_t *d, std::complex<float> z)
 
 int32_t Replay_Available(const replay_t *rp)
 {
-    return rp->dec->ring.fill;
+    return rp->dec != nullptr ? rp->dec->ring.fill : 0;
 }
 
 bool Replay_Rewinding(const replay_t *rp)
@@ -409,13 +416,15 @@ bool Replay_Rewind_Due(const replay_t *rp)
 void Replay_Trial(replay_t *rp, double u, int64_t back, trial_runs_t *runs)
 {
     adaptive_decoder_t *d = rp->dec;
+    runs->marks_n = runs->spaces_n = 0;
+    if (d == nullptr || back > rp->budget)
+        return;
     d->before_trial = d->rx;
     const int64_t env_n = d->env_n;
     const float phase = Pitch_Phase(&d->pitch);
     rp->trial = true;
     rp->trial_unit = u;
     rp->runs = runs;
-    runs->marks_n = runs->spaces_n = 0;
     d->rx.flt.unit = u;
     Filter_Apply(&d->rx.flt, &d->rx.env, &d->tn);
     Read_Again(d, back);
@@ -485,6 +494,7 @@ void Adaptive_Feed(adaptive_decoder_t *dec, const int16_t *data, int32_t count, 
     if (dec == nullptr || data == nullptr || count <= 0 || stride <= 0 || dec->fe.baseband)
         return;
     dec->call_work = 0;
+    dec->rp.budget = REPLAY_BUDGET;
     std::complex<float> made[FEED_CHUNK];
     for (int32_t done = 0; done < count;) {
         int32_t n = 0;
@@ -501,6 +511,7 @@ void Adaptive_Feed_Baseband(adaptive_decoder_t *dec, const std::complex<float> *
     if (dec == nullptr || z == nullptr || count <= 0 || !dec->fe.baseband)
         return;
     dec->call_work = 0;
+    dec->rp.budget = REPLAY_BUDGET;
     std::complex<float> made[FEED_CHUNK];
     for (int32_t done = 0; done < count;) {
         int32_t n = 0;
@@ -525,6 +536,9 @@ void Adaptive_Finish(adaptive_decoder_t *dec)
 {
     if (dec == nullptr)
         return;
+    dec->rp.budget = REPLAY_BUDGET;
+    if (dec->rp.rewind_due)
+        Rewind(dec);
     if (dec->rp.reread_due)
         Read_All_Again(dec);
     rx_t &rx = dec->rx;
@@ -596,8 +610,9 @@ adaptive_stats_t Adaptive_Stats(const adaptive_decoder_t *dec)
     st.space_db = db(dec->rx.lv.space_amp);
     st.contrast_db = dec->rx.lv.contrast_db;
     st.signal = dec->rx.lv.signal;
-    st.chars_queued = dec->queued;
+    st.chars_queued = dec->queued + dec->out.lost;
     st.chars_dropped = dec->dropped + dec->out.lost;
+    st.chars_reordered = dec->reordered;
     st.replayed = dec->replayed;
     st.worst_call = dec->worst_call;
     st.rules = RULE_COUNT;

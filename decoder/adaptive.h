@@ -71,6 +71,11 @@ void Adaptive_Destroy(adaptive_decoder_t *dec);
 // for Adaptive_Next.
 void Adaptive_Feed(adaptive_decoder_t *dec, const int16_t *data, int32_t count, int32_t stride);
 
+// What reading audio again may add to one feed call, at most, in envelope
+// samples (about ADAPTIVE_MAX_REPLAY / 1000 s of audio): a call's work is
+// bounded by what it is fed plus this.
+constexpr int64_t ADAPTIVE_MAX_REPLAY = 3 * 2048;
+
 // Feeds count complex samples of a decoder made for baseband input.
 void Adaptive_Feed_Baseband(adaptive_decoder_t *dec, const std::complex<float> *z, int32_t count);
 
@@ -103,6 +108,7 @@ struct adaptive_stats_t {
     bool signal;
     int64_t chars_queued;   // characters and word gaps handed to the queue
     int64_t chars_dropped;  // pushed out of a full queue before Adaptive_Next took them
+    int64_t chars_reordered;  // read after one that began later (0 unless something is amiss)
     int64_t replayed;       // envelope samples read again, in all
     int64_t worst_call;     // envelope samples processed by the busiest feed call, replays included
     int32_t rules;          // entries of fired[] in use

@@ -1,14 +1,11 @@
 // sound/capture.cpp - opens the PCM device with its fixed hardware set-up,
-// turns the mixer's capture switch on and sets the capture level, and closes
-// both again. The mixer is only held while the switch and level are set.
+// has the mixer set for reception (sound/mixer.cpp), moves capture to
+// another device, and closes it all again.
 #include "sound/capture.h"
 
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "core/shared.h"
-#include "ui/interface.h"
 
 namespace {
 
@@ -18,7 +15,6 @@ constexpr unsigned int PCM_PERIODS = 4;
 constexpr snd_pcm_uframes_t PCM_PERIOD_FRAMES = 4096;
 
 snd_pcm_hw_params_t *hw_params = nullptr;
-snd_mixer_t *mixer_handle = nullptr;
 
 // Writes a message with one number over whatever the buffer held.
 void Write_Number_Message(char *mesg, const char *format, long value)
@@ -35,7 +31,7 @@ void Append_Named_Message(char *mesg, const char *prefix, const char *name)
 
 // The PCM's hardware set-up: interleaved S16_LE stereo at dsp_rate in four
 // periods of 4096 frames. 1 on success.
-int Set_Hw_Params(char *mesg, int *error)
+int Set_Hw_Params(snd_pcm_t *pcm, char *mesg, int *error)
 {
     *error = snd_pcm_hw_params_malloc(&hw_params);
     if (*error < 0) {
@@ -44,50 +40,50 @@ int Set_Hw_Params(char *mesg, int *error)
         return 0;
     }
 
-    *error = snd_pcm_hw_params_any(pcm_handle, hw_params);
+    *error = snd_pcm_hw_params_any(pcm, hw_params);
     if (*error < 0) {
         Strlcat(mesg, _("Cannot initialize hardware parameter struct"), MESG_LEN);
         return 0;
     }
 
-    *error = snd_pcm_hw_params_set_access(pcm_handle, hw_params, SND_PCM_ACCESS_RW_INTERLEAVED);
+    *error = snd_pcm_hw_params_set_access(pcm, hw_params, SND_PCM_ACCESS_RW_INTERLEAVED);
     if (*error < 0) {
         Strlcat(mesg, _("Cannot set access type (RW_INTERLEAVED)"), MESG_LEN);
         return 0;
     }
 
-    *error = snd_pcm_hw_params_set_format(pcm_handle, hw_params, SND_PCM_FORMAT_S16_LE);
+    *error = snd_pcm_hw_params_set_format(pcm, hw_params, SND_PCM_FORMAT_S16_LE);
     if (*error < 0) {
         Strlcat(mesg, _("Cannot set sample format (S16_LE)"), MESG_LEN);
         return 0;
     }
 
-    *error = snd_pcm_hw_params_set_rate(pcm_handle, hw_params,
+    *error = snd_pcm_hw_params_set_rate(pcm, hw_params,
                                         static_cast<unsigned int>(rc_data.dsp_rate), 0);
     if (*error < 0) {
         Write_Number_Message(mesg, _("Cannot set sample rate to %d"), rc_data.dsp_rate);
         return 0;
     }
 
-    *error = snd_pcm_hw_params_set_channels(pcm_handle, hw_params, PCM_CHANNELS);
+    *error = snd_pcm_hw_params_set_channels(pcm, hw_params, PCM_CHANNELS);
     if (*error < 0) {
         Write_Number_Message(mesg, _("Cannot set channel count to %d"), PCM_CHANNELS);
         return 0;
     }
 
-    *error = snd_pcm_hw_params_set_periods(pcm_handle, hw_params, PCM_PERIODS, 0);
+    *error = snd_pcm_hw_params_set_periods(pcm, hw_params, PCM_PERIODS, 0);
     if (*error < 0) {
         Write_Number_Message(mesg, _("Cannot set number of periods to %d"), PCM_PERIODS);
         return 0;
     }
 
-    *error = snd_pcm_hw_params_set_period_size(pcm_handle, hw_params, PCM_PERIOD_FRAMES, 0);
+    *error = snd_pcm_hw_params_set_period_size(pcm, hw_params, PCM_PERIOD_FRAMES, 0);
     if (*error < 0) {
         Write_Number_Message(mesg, _("Cannot set period size to %d"), PCM_PERIOD_FRAMES);
         return 0;
     }
 
-    *error = snd_pcm_hw_params(pcm_handle, hw_params);
+    *error = snd_pcm_hw_params(pcm, hw_params);
     if (*error < 0) {
         Strlcat(mesg, _("Cannot set capture parameters"), MESG_LEN);
         return 0;
@@ -98,108 +94,44 @@ int Set_Hw_Params(char *mesg, int *error)
     return 1;
 }
 
-// Sets the capture level on the cap_vol element. Every outcome here only
-// warns: the dialog shows the buffer and set-up carries on.
-void Set_Capture_Volume(snd_mixer_selem_id_t *sid, char *mesg, int *error)
+void Free_Hw_Params(void)
 {
-    snd_mixer_selem_id_set_index(sid, 0);
-    snd_mixer_selem_id_set_name(sid, rc_data.cap_vol);
-    snd_mixer_elem_t *elem = snd_mixer_find_selem(mixer_handle, sid);
-    if (elem == nullptr) {
-        Append_Named_Message(mesg, _("Cannot find Volume element: "), rc_data.cap_vol);
-        Error_Dialog(mesg);
-        return;
-    }
-
-    if (!snd_mixer_selem_has_capture_volume(elem)) {
-        Append_Named_Message(mesg, _("Element has no Volume control: "), rc_data.cap_vol);
-        *error = 0;
-        Error_Dialog(mesg);
-        return;
-    }
-
-    long vol_min = 0, vol_max = 0;
-    snd_mixer_selem_get_capture_volume_range(elem, &vol_min, &vol_max);
-    int64_t level = static_cast<int64_t>(vol_min) +
-                    (static_cast<int64_t>(rc_data.cap_level) *
-                     (static_cast<int64_t>(vol_max) - vol_min)) / 100;
-    *error = snd_mixer_selem_set_capture_volume(
-        elem, static_cast<snd_mixer_selem_channel_id_t>(rc_data.channel), static_cast<long>(level));
-    if (*error < 0) {
-        snprintf(mesg, MESG_LEN, _("Cannot set capture volume to %d\nError: %s"),
-                 rc_data.cap_level, snd_strerror(*error));
-        Error_Dialog(mesg);
-    }
+    if (hw_params != nullptr)
+        snd_pcm_hw_params_free(hw_params);
+    hw_params = nullptr;
 }
 
-// Turns on the capture switch of cap_src for the configured channel and sets
-// the level. The mixer is closed again on success; a failure leaves it open
-// for Close_Mixer_Handle. 1 on success.
-int Set_Capture_Mixer(char *mesg, int *error)
+// Opens device for capture with the fixed set-up. A failure may leave *pcm
+// open and the parameters allocated.
+int Open_Capture(const char *device, snd_pcm_t **pcm, char *mesg, int *error)
 {
-    *error = snd_mixer_open(&mixer_handle, 0);
+    *error = snd_pcm_open(pcm, device, SND_PCM_STREAM_CAPTURE, SND_PCM_ASYNC);
     if (*error < 0) {
-        mixer_handle = nullptr;
-        Strlcat(mesg, _("Cannot open mixer"), MESG_LEN);
+        *pcm = nullptr;
+        Append_Named_Message(mesg, _("Cannot open audio device: "), device);
         return 0;
     }
+    return Set_Hw_Params(*pcm, mesg, error);
+}
 
-    *error = snd_mixer_attach(mixer_handle, rc_data.snd_card);
+// The mixer of the device open in pcm, set for reception; the playback mode
+// leaves it alone. Its name goes into mixer (DEVICE_NAME_LEN bytes).
+int Set_Mixer_For(snd_pcm_t *pcm, const char *device, char *mixer, char *mesg, int *error,
+                  sound_advice_t *advice, bool warn)
+{
+    Mixer_Device_Of(pcm, device, mixer, DEVICE_NAME_LEN);
+    if (rc_data.snd_mode != MODE_CAPTURE)
+        return 1;
+    return Set_Capture_Mixer(mixer, mesg, error, advice, warn);
+}
+
+int Prepare_Capture(snd_pcm_t *pcm, char *mesg, int *error)
+{
+    *error = snd_pcm_prepare(pcm);
     if (*error < 0) {
-        Append_Named_Message(mesg, _("Cannot attach mixer to: "), rc_data.snd_card);
+        Strlcat(mesg, _("Cannot prepare audio interface"), MESG_LEN);
         return 0;
     }
-
-    *error = snd_mixer_selem_register(mixer_handle, nullptr, nullptr);
-    if (*error < 0) {
-        Strlcat(mesg, _("Cannot register mixer"), MESG_LEN);
-        return 0;
-    }
-
-    *error = snd_mixer_load(mixer_handle);
-    if (*error < 0) {
-        Strlcat(mesg, _("Cannot load mixer"), MESG_LEN);
-        return 0;
-    }
-
-    snd_mixer_selem_id_t *sid = nullptr;
-    *error = snd_mixer_selem_id_malloc(&sid);
-    if (*error < 0) {
-        Strlcat(mesg, _("Cannot allocate selem_id struct"), MESG_LEN);
-        return 0;
-    }
-
-    snd_mixer_selem_id_set_index(sid, 0);
-    snd_mixer_selem_id_set_name(sid, rc_data.cap_src);
-    snd_mixer_elem_t *elem = snd_mixer_find_selem(mixer_handle, sid);
-    if (elem == nullptr) {
-        Append_Named_Message(mesg, _("Cannot find capture element: "), rc_data.cap_src);
-        *error = 0;
-        snd_mixer_selem_id_free(sid);
-        return 0;
-    }
-
-    if (!snd_mixer_selem_has_capture_switch(elem)) {
-        Append_Named_Message(mesg, _("Device has no capture switch: "), rc_data.cap_src);
-        *error = 0;
-        snd_mixer_selem_id_free(sid);
-        return 0;
-    }
-
-    *error = snd_mixer_selem_set_capture_switch(
-        elem, static_cast<snd_mixer_selem_channel_id_t>(rc_data.channel), 1);
-    if (*error < 0) {
-        Append_Named_Message(mesg, _("Cannot set capture device: "), rc_data.cap_src);
-        snd_mixer_selem_id_free(sid);
-        return 0;
-    }
-
-    // Exactly "--" means there is no volume element; anything else is a name.
-    if (strcmp(rc_data.cap_vol, "--") != 0)
-        Set_Capture_Volume(sid, mesg, error);
-
-    snd_mixer_selem_id_free(sid);
-    Close_Mixer_Handle();
     return 1;
 }
 
@@ -215,24 +147,64 @@ snd_pcm_t *pcm_handle = nullptr;
 // no notification handler is installed, so nothing is delivered.
 int Setup_Sound_Card(char *mesg, int *error)
 {
-    *error = snd_pcm_open(&pcm_handle, rc_data.snd_card, SND_PCM_STREAM_CAPTURE, SND_PCM_ASYNC);
-    if (*error < 0) {
-        pcm_handle = nullptr;
-        Append_Named_Message(mesg, _("Cannot open audio device: "), rc_data.snd_card);
+    char mixer[DEVICE_NAME_LEN];
+    Strlcpy(mixer, rc_data.snd_card, sizeof(mixer));
+    sound_advice_t advice = ADVICE_BY_CODE;
+    if (!Open_Capture(rc_data.snd_card, &pcm_handle, mesg, error) ||
+        !Set_Mixer_For(pcm_handle, rc_data.snd_card, mixer, mesg, error, &advice, true) ||
+        !Prepare_Capture(pcm_handle, mesg, error)) {
+        Report_Sound_Problem(mesg, *error, advice, mixer);
+        return 0;
+    }
+    return 1;
+}
+
+int Switch_Sound_Card(const char *device)
+{
+    char mesg[MESG_LEN] = "";
+    int error = 0;
+    char mixer[DEVICE_NAME_LEN];
+    Strlcpy(mixer, device, sizeof(mixer));
+    sound_advice_t advice = ADVICE_BY_CODE;
+
+    // The device that captures now keeps capturing until the new one is
+    // ready, mixer and all; its mixer is put back before the new one is set,
+    // since both may be the same card's.
+    snd_pcm_t *fresh = nullptr;
+    int ok = Open_Capture(device, &fresh, mesg, &error) && Prepare_Capture(fresh, mesg, &error);
+    if (ok) {
+        Restore_Capture_Mixer();
+        ok = Set_Mixer_For(fresh, device, mixer, mesg, &error, &advice, true);
+        if (!ok) {
+            Close_Mixer_Handle();
+            if (pcm_handle != nullptr) {
+                char again[MESG_LEN] = "";
+                char old_mixer[DEVICE_NAME_LEN];
+                int again_error = 0;
+                sound_advice_t again_advice = ADVICE_BY_CODE;
+                Set_Mixer_For(pcm_handle, rc_data.snd_card, old_mixer, again, &again_error,
+                              &again_advice, false);
+                Close_Mixer_Handle();
+            }
+        }
+    }
+    if (!ok) {
+        if (fresh != nullptr)
+            snd_pcm_close(fresh);
+        Free_Hw_Params();
+        Report_Sound_Problem(mesg, error, advice, mixer);
         return 0;
     }
 
-    if (!Set_Hw_Params(mesg, error))
-        return 0;
-
-    if (rc_data.snd_mode == MODE_CAPTURE && !Set_Capture_Mixer(mesg, error))
-        return 0;
-
-    *error = snd_pcm_prepare(pcm_handle);
-    if (*error < 0) {
-        Strlcat(mesg, _("Cannot prepare audio interface"), MESG_LEN);
-        return 0;
+    if (pcm_handle == nullptr) {
+        // Nothing captures now: the device was only tried.
+        snd_pcm_close(fresh);
+        Restore_Capture_Mixer();
+    } else {
+        snd_pcm_close(pcm_handle);
+        pcm_handle = fresh;
     }
+    Strlcpy(rc_data.snd_card, device, sizeof(rc_data.snd_card));
     return 1;
 }
 
@@ -241,14 +213,7 @@ void Close_PCM_Handle(void)
     if (pcm_handle != nullptr)
         snd_pcm_close(pcm_handle);
     pcm_handle = nullptr;
-    if (hw_params != nullptr)
-        snd_pcm_hw_params_free(hw_params);
-    hw_params = nullptr;
-}
-
-void Close_Mixer_Handle(void)
-{
-    if (mixer_handle != nullptr)
-        snd_mixer_close(mixer_handle);
-    mixer_handle = nullptr;
+    Free_Hw_Params();
+    // Reception has stopped: the desktop's mixer goes back as it was.
+    Restore_Capture_Mixer();
 }

@@ -13,6 +13,7 @@
 #include "display/waterfall.h"
 #include "sound/capture.h"
 #include "sound/recording.h"
+#include "sound/report.h"
 #include "ui/interface.h"
 
 samples_buffer_t samples_buffer;
@@ -29,9 +30,20 @@ bool Device_Is_Gone(long result)
 }
 
 // Shows why reception stops, closes everything and tells the caller to stop.
-int Stop_Intake(const char *mesg)
+// A failed read has put its message on stderr already.
+int Stop_Intake(const char *mesg, sound_advice_t advice, bool printed)
 {
-    Error_Dialog(mesg);
+    if (!printed) {
+        Report_Sound_Problem(mesg, 0, advice, rc_data.snd_card);
+    } else {
+        char text[4 * MESG_LEN];
+        char advice_buf[4 * MESG_LEN];
+        const char *what_to_try = Sound_Advice(0, advice, rc_data.snd_card, advice_buf, sizeof(advice_buf));
+        snprintf(text, sizeof(text), "%s%s", mesg, what_to_try);
+        if (what_to_try[0] != '\0')
+            fprintf(stderr, "velkador: %s\n", what_to_try);
+        Error_Dialog(text);
+    }
     Cleanup();
     return 0;
 }
@@ -48,7 +60,7 @@ int Recover_Device(long result)
         char mesg[MESG_LEN];
         snprintf(mesg, sizeof(mesg), _("Cannot recover from underrun, prepare failed\nError: %s\n"),
                  snd_strerror(ret));
-        return Stop_Intake(mesg);
+        return Stop_Intake(mesg, ADVICE_BY_CODE, false);
     }
     return 1;
 }
@@ -78,7 +90,7 @@ int Read_Block(void)
         if ((got == -EPIPE || got == -ESTRPIPE) && !Recover_Device(got))
             return 0;
         if (Device_Is_Gone(got))
-            return Stop_Intake(mesg);
+            return Stop_Intake(mesg, ADVICE_GONE, true);
     }
     samples_buffer.index = rc_data.use_chnl;
     return 1;

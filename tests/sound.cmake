@@ -29,3 +29,8 @@ velkador_test(test_sound_capture SOURCES test_sound_capture.cpp)
 
 # Samples per second through the intake: build/tests/bench_sound
 velkador_benchmark(bench_sound SOURCES bench_sound.cpp)
+
+# The input selector in the real window, switching between file-backed devices.
+if(TARGET velkador_cwgen)
+  velkador_test(test_sound_input_select SOURCES test_sound_input_select.cpp LIBS velkador_cwgen TIMEOUT 300)
+endif()

@@ -2,9 +2,11 @@
 // real main window (speed range, receiver selector, waterfall allocation).
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -176,14 +178,23 @@ TEST_F(Config, HighestRateWithAHighToneStillGetsADetector)
     EXPECT_TRUE(isFlagSet(RCCONFIG_OK | DETECTOR_READY));
 }
 
-TEST_F(Config, NumbersStopAtTheirFirstForeignCharacterAndTextIsCut)
+TEST_F(Config, NumbersStopAtTheirFirstForeignCharacterAndTextIsKeptWhole)
 {
     auto lines = Base_Lines();
     lines[1] = "48000 Hz, the card's native rate";
-    lines[0] = std::string(40, 'c');
+    // Device, element and port names as long as a value line may be.
+    const std::string card = "plughw:CARD=CODEC_USB_Audio_Device,DEV=0" + std::string(40, 'c');
+    lines[0] = card;
+    lines[3] = std::string(80, 's');
+    lines[4] = std::string(80, 'v');
+    lines[9] = "/dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_01-port0";
+    ASSERT_EQ(lines[9].size(), 80u);
     EXPECT_EQ(Load(Join(lines)), "");
     EXPECT_EQ(rc_data.dsp_rate, 48000);
-    EXPECT_EQ(std::string(rc_data.snd_card), std::string(31, 'c'));
+    EXPECT_EQ(rc_data.snd_card, card);
+    EXPECT_EQ(rc_data.cap_src, lines[3]);
+    EXPECT_EQ(rc_data.cap_vol, lines[4]);
+    EXPECT_EQ(rc_data.cat_serial, lines[9]);
 }
 
 TEST_F(Config, ValueLinesOfEightyCharactersPassAndEightyOneFail)
@@ -206,6 +217,58 @@ TEST_F(Config, AnOverlongLineNamesItsValue)
     EXPECT_TRUE(isFlagClear(RCCONFIG_OK | DETECTOR_READY));
 }
 
+// Keep writes the first value line and nothing else, the way the loader
+// finds it; the loader then reads the new input.
+TEST_F(Config, KeepWritesTheFirstValueAndKeepsEveryOtherLine)
+{
+    const std::string rc = home + "/.velkador/velkadorrc";
+    const std::string head = "# my receiver\r\n\r\n  indented note\r\n\tcomment\r\n";
+    auto lines = Base_Lines();
+    lines.erase(lines.begin());
+    const std::string rest = "\r\n# rate\r\n" + Join(lines, "\r\n");
+    Write_Text_File(rc, head + "velkadortest" + rest);
+    ASSERT_EQ(chmod(rc.c_str(), 0640), 0);
+    const std::string device = "pipewire:NODE=alsa_input.usb-Burr-Brown_from_TI_USB_Audio_CODEC-00.analog-stereo";
+    ASSERT_EQ(device.size(), 80u);
+
+    EXPECT_EQ(Keep_Card_Name(device.c_str()), 1);
+    EXPECT_EQ(Read_File(rc), head + device + rest);
+    struct stat st;
+    ASSERT_EQ(stat(rc.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(Load(Read_File(rc)), "");
+    EXPECT_EQ(rc_data.snd_card, device);
+
+    // A velkadorrc that links elsewhere stays a link; its target changes.
+    const std::string target = home + "/dotfiles-velkadorrc";
+    ASSERT_EQ(rename(rc.c_str(), target.c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), rc.c_str()), 0);
+    EXPECT_EQ(Keep_Card_Name("hw:1"), 1);
+    ASSERT_EQ(lstat(rc.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(Read_File(target), head + "hw:1" + rest);
+
+    // A name the file cannot hold, and a file without values: reported,
+    // and the file is left as it was.
+    const struct { std::string text, name; } refused[] = {
+        {Read_File(target), std::string(81, 'x')}, {Read_File(target), "#hw:1"}, {"# nothing but comments\n", "hw:1"}};
+    for (const auto &[text, name] : refused) {
+        Write_Text_File(target, text);
+        Dismiss_Error_Dialog();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Keep_Card_Name(name.c_str()), 0) << name;
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("velkador: Cannot keep the input in velkadorrc"),
+                  std::string::npos);
+        EXPECT_EQ(Error_Dialog_Text().rfind("Cannot keep the input in velkadorrc:\n", 0), 0u);
+        EXPECT_EQ(Read_File(target), text);
+    }
+
+    // A file whose only value has no line end.
+    Write_Text_File(target, "# one\nvelkadortest");
+    EXPECT_EQ(Keep_Card_Name("default"), 1);
+    EXPECT_EQ(Read_File(target), "# one\ndefault");
+}
+
 TEST_F(Config, AFileEndingAfterNineValuesNamesTheTenth)
 {
     auto lines = Base_Lines();
@@ -217,7 +280,7 @@ TEST_F(Config, AFileEndingAfterNineValuesNamesTheTenth)
     EXPECT_TRUE(isFlagClear(RCCONFIG_OK | DETECTOR_READY));
 }
 
-const char *const INITIAL = "Initial Morse code speed (WPM)\nis not between the minimum and maximum WPM\nQuit and correct velkadorrc";
+const char *const INITIAL = "Initial Morse code speed (WPM)\nis out of specified range\nQuit and correct velkadorrc";
 
 TEST_F(Config, AnIndentedValueIsACommentAndShiftsTheRest)
 {

@@ -21,6 +21,7 @@
 #include "decoder/receive.h"
 #include "display/waterfall.h"
 #include "sound/capture.h"
+#include "sound/report.h"
 #include "support/alsa_env.h"
 #include "support/gtk_env.h"
 #include "ui/interface.h"
@@ -377,7 +378,9 @@ TEST_F(Receive, AMissingCaptureElementIsReportedWithoutLibraryText)
     Start_Program();
     ASSERT_TRUE(isFlagSet(RCCONFIG_OK | DETECTOR_READY));
     gtk_toggle_button_set_active(Receive_Button(), TRUE);
-    EXPECT_EQ(Error_Dialog_Text(), "Cannot find capture element: NoSuchElement");
+    char advice[512];
+    EXPECT_EQ(Error_Dialog_Text(), std::string("Cannot find capture element: NoSuchElement\n") +
+                                       Sound_Advice(0, ADVICE_ELEMENT, env.device.c_str(), advice, sizeof(advice)));
     EXPECT_EQ(pcm_handle, nullptr) << "Cleanup closed the device";
 }
 

@@ -13,6 +13,7 @@
 #include "core/shared.h"
 #include "sound/capture.h"
 #include "sound/intake.h"
+#include "sound/report.h"
 #include "support/alsa_env.h"
 #include "support/gtk_env.h"
 #include "ui/interface.h"
@@ -218,7 +219,11 @@ TEST(SoundIntake, DeviceThatIsGoneStopsTheIntakeOnce)
         EXPECT_EQ(pcm_handle, nullptr) << c.how;
         EXPECT_EQ(Count(err, "Read from audio interface failed"), 1u) << c.how << ": " << err;
         EXPECT_EQ(Count(err, text), 1u) << c.how << ": " << err;
-        EXPECT_EQ(Error_Dialog_Text(), text) << c.how;
+        // What to try follows, in the dialog and on stderr.
+        char buf[512];
+        const std::string advice = Sound_Advice(0, ADVICE_GONE, "", buf, sizeof(buf));
+        EXPECT_EQ(Error_Dialog_Text(), text + advice) << c.how;
+        EXPECT_EQ(Count(err, "velkador: " + advice), 1u) << c.how << ": " << err;
         Dismiss_Error_Dialog();
     }
 }

@@ -5,9 +5,11 @@
 // character error rate: the edit distance between the text sent and the text
 // decoded, over the length of the text sent. The same cells can be sent off
 // the decoder's tone or by a sender who changes speed; noise alone gives the
-// false characters per minute instead.
+// false characters per minute instead. --field and --files live in
+// cer_field.cpp and cer_files.cpp.
 #include <fcntl.h>
 #include <getopt.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,36 +24,15 @@
 #include <string>
 #include <vector>
 
+#include "cer.h"
 #include "cwgen.h"
 
 extern char **environ;
 
 namespace {
 
-constexpr const char *PROG = "velkador-cer";
-
-// The decoder's default Input Tone, which it is left at: an offset moves the
-// sender instead.
-constexpr double DECODER_TONE_HZ = 800.0;
-
-struct Options {
-    std::vector<std::string> engines = {"classic"};
-    bool speed_given = true;
-    int snr_low = -10, snr_high = 20, snr_step = 2;
-    std::vector<std::vector<int>> senders = {{12}, {20}, {30}, {40}};  // speeds of each, in turn
-    bool speed_change = false;
-    std::vector<double> jitters = {0.0, 0.1, 0.2};
-    int offset_hz = 0;
-    bool noise_alone = false;
-    std::vector<double> levels = {-40, -30, -20, -10, -6};  // dBFS
-    int noise_seconds = 300;
-    double band_low_hz = 300.0, band_high_hz = 2800.0;
-    int chars = 300;
-    uint64_t seed = 1;
-    int jobs = 1;
-    std::string decoder;
-    std::string keep_dir;
-};
+constexpr const char *PROG = CER_PROG;
+using Options = Cer_Options;
 
 // One recording, decoded by every engine. For noise alone only level_dbfs
 // counts.
@@ -63,11 +44,20 @@ struct Cell {
     std::vector<double> result;  // per engine: CER % or false characters per minute; -1: failed
 };
 
-// An engine that finds the sender's speed itself is never told it.
+}  // namespace
+
 bool Finds_Speed(const std::string &engine)
 {
     return engine == "adaptive";
 }
+
+void Add_Tuning_Args(const Cer_Options &o, const std::string &engine, std::vector<std::string> &args)
+{
+    if (!o.tuning.empty() && Finds_Speed(engine))
+        args.push_back("--tuning=" + o.tuning);
+}
+
+namespace {
 
 void Print_Help(void)
 {
@@ -101,6 +91,9 @@ void Print_Help(void)
            "      --decoder=PATH         the velkador-decode to run (default: the one\n"
            "                             beside this program)\n"
            "      --keep=DIR             keep every cell's audio as a WAV file in DIR\n"
+           "      --tuning=NAME=VALUE[,NAME=VALUE]...  the adaptive engine with a\n"
+           "                             threshold moved or a rule switched off (as\n"
+           "                             velkador-decode --tuning; in every mode)\n"
            "  -h, --help                 show this help\n"
            "\n"
            "Noise alone, in place of the table (its SNR, speed, jitter and offset do\n"
@@ -111,20 +104,59 @@ void Print_Help(void)
            "      --seconds=N            seconds of noise per level (default 300)\n"
            "      --band=LOW:HIGH        the noise's band in Hz (default 300:2800)\n"
            "\n"
+           "Signals as the air makes them, in place of the table (see velkador-cwgen\n"
+           "for what each impairment means):\n"
+           "      --field                pooled CER of named scenarios (a bug, a keyer's\n"
+           "                             own spacing, Doppler drift, a retune, deep QSB,\n"
+           "                             flutter, a clipped wobbling tone, QRM, a contest\n"
+           "                             pair, chirp and clicks, static with AGC) at each\n"
+           "                             SNR, and each scenario without its impairments\n"
+           "                             at +6 dB beside them\n"
+           "      --snrs=LIST            SNRs in dB in 2500 Hz (default 20,10,6,0,-4)\n"
+           "      --seeds=LIST           a recording per seed in each cell, its text and\n"
+           "                             draws from the seed (default 1,2,3,4,5)\n"
+           "      --scenarios=LIST       only these scenarios (default all)\n"
+           "      --chars=N, --keep=DIR  as for the table (default 200 characters)\n"
+           "\n"
+           "What each rule of the adaptive engine earns, in place of the table:\n"
+           "      --ablate               decode every cell of the table (its --snr,\n"
+           "                             --wpm or --change, --jitter and --offset) with\n"
+           "                             --engine=adaptive, and again with each rule that\n"
+           "                             fired in it switched off; print per rule the\n"
+           "                             cells it fired in, those it made better or\n"
+           "                             worse, and the pooled change of CER\n"
+           "      --seeds=LIST           the table once per seed (default 1,2,3,4,5)\n"
+           "\n"
+           "Real recordings, in place of the table:\n"
+           "      --files=MANIFEST       decode every recording of MANIFEST (a JSON array\n"
+           "                             of objects with id, audio, ref, tone, wpm and\n"
+           "                             group; audio relative to the manifest) at its\n"
+           "                             tone, and print each one's CER and the pooled\n"
+           "                             CER (the sum of edits over the sum of reference\n"
+           "                             characters), with blanks and without them\n"
+           "      --show                 print every copy beside its reference\n"
+           "\n"
            "The table as the README shows it:\n"
            "  build/tools/velkador-cer --jobs=2 > cer.txt\n"
            "Both engines side by side, a sender off the tone, one who changes speed:\n"
            "  build/tools/velkador-cer --engine=classic,adaptive --jobs=2\n"
            "  build/tools/velkador-cer --engine=classic,adaptive --offset=40 --jobs=2\n"
-           "  build/tools/velkador-cer --engine=classic,adaptive --change=18,30,14 --snr=6:6:1\n",
+           "  build/tools/velkador-cer --engine=classic,adaptive --change=18,30,14 --snr=6:6:1\n"
+           "The scenarios, and a folder of recordings with their manifest:\n"
+           "  build/tools/velkador-cer --field --engine=classic,adaptive --jobs=2\n"
+           "  build/tools/velkador-cer --files=recordings/manifest.json --engine=classic,adaptive\n",
            PROG, DECODER_TONE_HZ);
 }
 
-[[noreturn]] void Usage_Error(const std::string &message)
+}  // namespace
+
+void Usage_Error(const std::string &message)
 {
     fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROG, message.c_str(), PROG);
     exit(2);
 }
+
+namespace {
 
 template <typename T> std::vector<T> Parse_List(const char *option, const char *text, double lo, double hi)
 {
@@ -158,7 +190,7 @@ int Parse_Int(const char *option, const char *text, long lo, long hi)
     return static_cast<int>(v);
 }
 
-std::vector<std::string> Parse_Names(const char *text)
+std::vector<std::string> Parse_Names(const char *option, const char *text)
 {
     std::vector<std::string> names;
     std::string s = text;
@@ -166,10 +198,10 @@ std::vector<std::string> Parse_Names(const char *text)
         size_t comma = s.find(',', pos);
         std::string name = s.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
         if (name.empty())
-            Usage_Error(std::string("--engine: an empty name in '") + text + "'");
+            Usage_Error(std::string("--") + option + ": an empty name in '" + text + "'");
         for (const std::string &n : names)
             if (n == name)
-                Usage_Error("--engine: '" + name + "' is given twice");
+                Usage_Error(std::string("--") + option + ": '" + name + "' is given twice");
         names.push_back(name);
         if (comma == std::string::npos)
             return names;
@@ -177,49 +209,153 @@ std::vector<std::string> Parse_Names(const char *text)
     }
 }
 
-// Runs the decoder with args, standard input from stdin_path and standard
-// output into text (when given) or to /dev/null; its exit status, or -1.
+}  // namespace
+
 int Run_Program(const std::string &program, std::vector<std::string> args, const char *stdin_path,
-                std::string *text)
+                std::string *text, std::string *err_text)
 {
     std::vector<char *> argv;
     for (std::string &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    int out[2];
+    int out[2], err[2] = {-1, -1};
     if (pipe(out) != 0)
         return -1;
+    if (err_text != nullptr && pipe(err) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return -1;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, stdin_path, O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    if (err_text != nullptr) {
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        posix_spawn_file_actions_addclose(&actions, err[0]);
+    }
     pid_t pid;
-    int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
-    if (err != 0) {
+    if (err_text != nullptr)
+        close(err[1]);
+    if (failed != 0) {
         close(out[0]);
+        if (err_text != nullptr)
+            close(err[0]);
         return -1;
     }
+    // Both at once, so that neither pipe can fill while the other is read.
     char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0 && text != nullptr)
-            text->append(buf, static_cast<size_t>(n));
-    close(out[0]);
+    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open_fds = err_text != nullptr ? 2 : 1;
+    while (open_fds > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int k = 0; k < 2; k++) {
+            if (fds[k].fd < 0 || fds[k].revents == 0)
+                continue;
+            const ssize_t n = read(fds[k].fd, buf, sizeof(buf));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                close(fds[k].fd);
+                fds[k].fd = -1;
+                open_fds--;
+            } else if (std::string *dest = k == 0 ? text : err_text; dest != nullptr) {
+                dest->append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+    for (const struct pollfd &f : fds)
+        if (f.fd >= 0)
+            close(f.fd);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::vector<std::string> Run_Jobs(const Cer_Options &o, size_t count, const std::function<std::string(size_t)> &job)
+{
+    struct Child {
+        pid_t pid;
+        int fd;
+        size_t index;
+    };
+    std::vector<std::string> results(count);
+    std::vector<Child> running;
+    size_t next = 0, done = 0;
+    while (done < count) {
+        while (running.size() < static_cast<size_t>(o.jobs) && next < count) {
+            int out[2];
+            if (pipe(out) != 0) {
+                perror(PROG);
+                exit(1);
+            }
+            fflush(nullptr);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(out[0]);
+                for (const Child &c : running)
+                    close(c.fd);
+                const std::string result = job(next);
+                _exit(Write_All(out[1], result.data(), result.size()) ? 0 : 1);
+            }
+            if (pid < 0) {
+                perror(PROG);
+                exit(1);
+            }
+            close(out[1]);
+            running.push_back({pid, out[0], next++});
+        }
+        std::vector<struct pollfd> fds;
+        for (const Child &c : running)
+            fds.push_back({c.fd, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            perror(PROG);
+            exit(1);
+        }
+        for (size_t i = running.size(); i-- > 0;) {
+            if (fds[i].revents == 0)
+                continue;
+            char buf[4096];
+            const ssize_t n = read(running[i].fd, buf, sizeof(buf));
+            if (n > 0 || (n < 0 && errno == EINTR)) {
+                if (n > 0)
+                    results[running[i].index].append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            // The child has finished: what it wrote is all.
+            close(running[i].fd);
+            while (waitpid(running[i].pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+            done++;
+            if (isatty(STDERR_FILENO))
+                fprintf(stderr, "\r%s: %zu of %zu cells", PROG, done, count);
+        }
+    }
+    if (isatty(STDERR_FILENO))
+        fprintf(stderr, "\n");
+    return results;
+}
+
+namespace {
+
 Options Parse_Options(int argc, char **argv)
 {
     enum { OPT_ENGINE = 256, OPT_SPEED, OPT_SNR, OPT_WPM, OPT_JITTER, OPT_CHARS, OPT_SEED, OPT_JOBS,
            OPT_DECODER, OPT_CHANGE, OPT_OFFSET, OPT_NOISE_ALONE, OPT_LEVELS, OPT_SECONDS, OPT_BAND,
-           OPT_KEEP };
+           OPT_KEEP, OPT_FIELD, OPT_SEEDS, OPT_SNRS, OPT_SCENARIOS, OPT_FILES, OPT_SHOW, OPT_TUNING, OPT_ABLATE };
     static const struct option long_options[] = {
         {"engine", required_argument, nullptr, OPT_ENGINE}, {"speed", required_argument, nullptr, OPT_SPEED},
         {"snr", required_argument, nullptr, OPT_SNR},       {"wpm", required_argument, nullptr, OPT_WPM},
@@ -229,15 +365,32 @@ Options Parse_Options(int argc, char **argv)
         {"offset", required_argument, nullptr, OPT_OFFSET}, {"noise-alone", no_argument, nullptr, OPT_NOISE_ALONE},
         {"levels", required_argument, nullptr, OPT_LEVELS}, {"seconds", required_argument, nullptr, OPT_SECONDS},
         {"band", required_argument, nullptr, OPT_BAND},     {"keep", required_argument, nullptr, OPT_KEEP},
+        {"field", no_argument, nullptr, OPT_FIELD},         {"seeds", required_argument, nullptr, OPT_SEEDS},
+        {"snrs", required_argument, nullptr, OPT_SNRS},     {"scenarios", required_argument, nullptr, OPT_SCENARIOS},
+        {"files", required_argument, nullptr, OPT_FILES},   {"show", no_argument, nullptr, OPT_SHOW},
+        {"tuning", required_argument, nullptr, OPT_TUNING}, {"ablate", no_argument, nullptr, OPT_ABLATE},
         {"help", no_argument, nullptr, 'h'},                {nullptr, 0, nullptr, 0}};
+    // The options each mode takes beside --engine, --speed, --jobs and
+    // --decoder; the table and noise alone take all of theirs, as they always have.
+    const std::vector<int> field_options = {OPT_FIELD, OPT_SEEDS, OPT_SNRS, OPT_SCENARIOS, OPT_CHARS, OPT_KEEP};
+    const std::vector<int> files_options = {OPT_FILES, OPT_SHOW};
+    const std::vector<int> mode_options = {OPT_SEEDS, OPT_SNRS, OPT_SCENARIOS, OPT_SHOW};
+    const std::vector<int> common_options = {OPT_ENGINE, OPT_SPEED, OPT_JOBS, OPT_DECODER, OPT_TUNING};
+    std::vector<std::string> given;  // the options as written, in order
+    std::vector<int> given_codes;
     Options o;
     bool wpm_given = false;
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, ":h", long_options, nullptr)) != -1) {
+        if (c != ':' && c != '?' && c != 'h') {
+            const std::string written = argv[optind - 1];
+            given.push_back(written.substr(0, written.find('=')));
+            given_codes.push_back(c);
+        }
         switch (c) {
         case OPT_ENGINE:
-            o.engines = Parse_Names(optarg);
+            o.engines = Parse_Names("engine", optarg);
             break;
         case OPT_SPEED:
             if (strcmp(optarg, "given") != 0 && strcmp(optarg, "unknown") != 0)
@@ -284,6 +437,7 @@ Options Parse_Options(int argc, char **argv)
             break;
         case OPT_CHARS:
             o.chars = Parse_Int("chars", optarg, 10, 100000);
+            o.chars_given = true;
             break;
         case OPT_SEED:
             o.seed = static_cast<uint64_t>(Parse_Int("seed", optarg, 0, INT_MAX));
@@ -299,6 +453,37 @@ Options Parse_Options(int argc, char **argv)
             if (o.keep_dir.empty())
                 Usage_Error("--keep needs a directory");
             break;
+        case OPT_FIELD:
+            o.field = true;
+            break;
+        case OPT_SEEDS:
+            o.seeds.clear();
+            for (double seed : Parse_List<double>("seeds", optarg, 0, INT_MAX)) {
+                if (seed != static_cast<double>(static_cast<int>(seed)))
+                    Usage_Error(std::string("--seeds: whole numbers, not '") + optarg + "'");
+                o.seeds.push_back(static_cast<uint64_t>(seed));
+            }
+            break;
+        case OPT_SNRS:
+            o.field_snrs = Parse_List<int>("snrs", optarg, -40, 100);
+            break;
+        case OPT_SCENARIOS:
+            o.scenarios = Parse_Names("scenarios", optarg);
+            break;
+        case OPT_FILES:
+            o.manifest = optarg;
+            if (o.manifest.empty())
+                Usage_Error("--files needs a manifest");
+            break;
+        case OPT_SHOW:
+            o.show = true;
+            break;
+        case OPT_TUNING:
+            o.tuning = optarg;
+            break;
+        case OPT_ABLATE:
+            o.ablate = true;
+            break;
         case 'h':
             Print_Help();
             exit(0);
@@ -312,6 +497,26 @@ Options Parse_Options(int argc, char **argv)
         Usage_Error(std::string("unexpected argument '") + argv[optind] + "'");
     if (wpm_given && o.speed_change)
         Usage_Error("--change takes the place of --wpm: give one of them");
+    if (o.noise_alone + o.field + !o.manifest.empty() + o.ablate > 1)
+        Usage_Error("--noise-alone, --field, --files and --ablate are modes of their own: give one of them");
+    if (o.ablate && (o.engines.size() != 1 || !Finds_Speed(o.engines[0])))
+        Usage_Error("--ablate switches off the rules of --engine=adaptive, and that engine alone");
+    if (o.ablate && !o.keep_dir.empty())
+        Usage_Error("--keep does not apply to --ablate");
+    auto among = [](int code, const std::vector<int> &list) {
+        return std::find(list.begin(), list.end(), code) != list.end();
+    };
+    const char *mode = o.field ? "--field" : !o.manifest.empty() ? "--files" : nullptr;
+    const std::vector<int> &mine = o.field ? field_options : files_options;
+    for (size_t i = 0; i < given.size(); i++) {
+        const int code = given_codes[i];
+        if (mode != nullptr && !among(code, mine) && !among(code, common_options))
+            Usage_Error(given[i] + " does not apply to " + mode);
+        if (mode == nullptr && among(code, mode_options) && !(o.ablate && code == OPT_SEEDS))
+            Usage_Error(given[i] + " applies to --field or --files only");
+        if (o.field && code == OPT_SHOW)
+            Usage_Error(given[i] + " applies to --files only");
+    }
     if (o.decoder.empty()) {
         char self[PATH_MAX];
         ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
@@ -321,17 +526,24 @@ Options Parse_Options(int argc, char **argv)
     }
     if (access(o.decoder.c_str(), X_OK) != 0)
         Usage_Error("no velkador-decode at " + o.decoder + " (give --decoder)");
-    // An engine the decoder does not offer: its own message, before any cell.
-    for (const std::string &engine : o.engines)
-        if (Run_Program(o.decoder, {o.decoder, "--engine=" + engine, "--help"}, "/dev/null", nullptr) != 0)
-            Usage_Error("velkador-decode does not take --engine=" + engine);
+    // An engine or a tuning the decoder does not take: its own message, before any cell.
+    for (const std::string &engine : o.engines) {
+        std::vector<std::string> args = {o.decoder, "--engine=" + engine};
+        Add_Tuning_Args(o, engine, args);
+        args.push_back("--help");
+        std::string why;
+        if (Run_Program(o.decoder, args, "/dev/null", nullptr, &why) != 0)
+            Usage_Error("velkador-decode does not take --engine=" + engine +
+                        (o.tuning.empty() ? std::string() : " --tuning=" + o.tuning) +
+                        (why.empty() ? std::string() : ": " + why.substr(0, why.find('\n'))));
+    }
     if (!o.keep_dir.empty() && mkdir(o.keep_dir.c_str(), 0755) != 0 && errno != EEXIST)
         Usage_Error("--keep: " + o.keep_dir + ": " + strerror(errno));
     return o;
 }
 
-// Words of ordinary QSOs and contests, drawn by a fixed generator so that a
-// seed always gives the same text.
+}  // namespace
+
 std::string Cell_Text(int chars, uint64_t seed)
 {
     static const char *const words[] = {
@@ -353,7 +565,6 @@ std::string Cell_Text(int chars, uint64_t seed)
     return text;
 }
 
-// Upper case, one blank between words, none at the ends; a line break is a word gap.
 std::string Normalised(const std::string &text)
 {
     std::string out;
@@ -369,6 +580,8 @@ std::string Normalised(const std::string &text)
         out.pop_back();
     return out;
 }
+
+namespace {
 
 // The text in parts of about equal length, split between words.
 std::vector<std::string> Split_Text(const std::string &text, size_t parts)
@@ -453,6 +666,8 @@ std::string Cell_Name(const Options &o, const Cell &cell)
     return s + ".wav";
 }
 
+}  // namespace
+
 bool Write_All(int fd, const void *data, size_t len)
 {
     const char *bytes = static_cast<const char *>(data);
@@ -467,6 +682,25 @@ bool Write_All(int fd, const void *data, size_t len)
     }
     return true;
 }
+
+void Add_Speed_Args(std::vector<std::string> &args, const std::vector<int> &speeds)
+{
+    args.push_back("--wpm=" + std::to_string(speeds[0]));
+    if (speeds.size() > 1)
+        args.push_back("--auto");
+    // The decoder's limits are its defaults; a given speed outside them widens them.
+    int lo = speeds[0], hi = speeds[0];
+    for (int wpm : speeds) {
+        lo = wpm < lo ? wpm : lo;
+        hi = wpm > hi ? wpm : hi;
+    }
+    if (lo < 10)
+        args.push_back("--min-wpm=" + std::to_string(lo));
+    if (hi > 40)
+        args.push_back("--max-wpm=" + std::to_string(hi));
+}
+
+namespace {
 
 // The cell's recording as a 48 kHz stereo WAV file, rendered piece by piece
 // so that long noise never sits in memory.
@@ -507,20 +741,9 @@ std::vector<std::string> Decoder_Args(const Options &o, const std::string &engin
     } else if (!o.speed_given) {
         args.push_back("--auto");
     } else if (!o.noise_alone) {
-        args.push_back("--wpm=" + std::to_string(speeds[0]));
-        if (speeds.size() > 1)
-            args.push_back("--auto");
-        // The decoder's limits are its defaults; a given speed outside them widens them.
-        int lo = speeds[0], hi = speeds[0];
-        for (int wpm : speeds) {
-            lo = wpm < lo ? wpm : lo;
-            hi = wpm > hi ? wpm : hi;
-        }
-        if (lo < 10)
-            args.push_back("--min-wpm=" + std::to_string(lo));
-        if (hi > 40)
-            args.push_back("--max-wpm=" + std::to_string(hi));
+        Add_Speed_Args(args, speeds);
     }
+    Add_Tuning_Args(o, engine, args);
     args.push_back(path);
     return args;
 }
@@ -567,77 +790,36 @@ void Measure_Cell(const Options &o, Cell &cell, int index, const std::string &se
         unlink(path.c_str());
 }
 
-// Each cell in its own child, at most jobs at a time; results come back
-// through one pipe as "index result..." lines.
+// Each cell in its own child; its results come back as one line of numbers.
 void Measure_All(const Options &o, std::vector<Cell> &cells, const std::string &sent)
 {
-    int results[2];
-    if (pipe(results) != 0) {
-        perror(PROG);
-        exit(1);
-    }
-    size_t next = 0, running = 0, done = 0;
-    std::string pending;
-    while (done < cells.size()) {
-        while (running < static_cast<size_t>(o.jobs) && next < cells.size()) {
-            fflush(nullptr);
-            pid_t pid = fork();
-            if (pid == 0) {
-                close(results[0]);
-                Measure_Cell(o, cells[next], static_cast<int>(next), sent);
-                std::string line = std::to_string(next);
-                for (double r : cells[next].result) {
-                    char value[32];
-                    snprintf(value, sizeof(value), " %.6f", r);
-                    line += value;
-                }
-                line += '\n';
-                // Below PIPE_BUF for any sensible number of engines, so one write.
-                ssize_t w = write(results[1], line.data(), line.size());
-                _exit(w == static_cast<ssize_t>(line.size()) ? 0 : 1);
-            }
-            if (pid < 0) {
-                perror(PROG);
-                exit(1);
-            }
-            next++;
-            running++;
+    const std::vector<std::string> results = Run_Jobs(o, cells.size(), [&](size_t index) {
+        Measure_Cell(o, cells[index], static_cast<int>(index), sent);
+        std::string line;
+        for (double r : cells[index].result) {
+            char value[32];
+            snprintf(value, sizeof(value), " %.6f", r);
+            line += value;
         }
-        char buf[256];
-        ssize_t n = read(results[0], buf, sizeof(buf));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        pending.append(buf, static_cast<size_t>(n));
-        for (size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
-            const std::string line = pending.substr(0, eol);
-            pending.erase(0, eol + 1);
+        return line;
+    });
+    for (size_t index = 0; index < cells.size(); index++) {
+        cells[index].result.assign(o.engines.size(), -1.0);
+        const char *p = results[index].c_str();
+        for (double &r : cells[index].result) {
             char *end = nullptr;
-            const unsigned long index = strtoul(line.c_str(), &end, 10);
-            if (index < cells.size()) {
-                cells[index].result.assign(o.engines.size(), -1.0);
-                for (double &r : cells[index].result)
-                    r = strtod(end, &end);
-            }
-            done++;
-            running--;
-            while (waitpid(-1, nullptr, WNOHANG) > 0) {
-            }
-            if (isatty(STDERR_FILENO))
-                fprintf(stderr, "\r%s: %zu of %zu cells", PROG, done, cells.size());
+            const double v = strtod(p, &end);
+            if (end == p)
+                break;
+            r = v;
+            p = end;
         }
     }
-    if (isatty(STDERR_FILENO))
-        fprintf(stderr, "\n");
-    while (wait(nullptr) > 0) {
-    }
-    close(results[0]);
-    close(results[1]);
 }
 
-// "--engine=classic, speed given, and --engine=adaptive, ..." for the heading.
-std::string Engines_Heading(const Options &o)
+}  // namespace
+
+std::string Engines_Heading(const Cer_Options &o)
 {
     std::string heading;
     for (size_t e = 0; e < o.engines.size(); e++) {
@@ -656,6 +838,8 @@ std::string Engines_Heading(const Options &o)
     }
     return heading;
 }
+
+namespace {
 
 void Print_Result(double r, int width, bool &failed)
 {
@@ -734,9 +918,44 @@ bool Print_Noise_Table(const Options &o, const std::vector<Cell> &cells)
 
 }  // namespace
 
+std::vector<Cer_Cell> Table_Cells(const Cer_Options &o)
+{
+    std::vector<Cer_Cell> cells;
+    for (int snr = o.snr_high; snr >= o.snr_low; snr -= o.snr_step)
+        for (size_t sender = 0; sender < o.senders.size(); sender++)
+            for (double jitter : o.jitters)
+                cells.push_back({snr, sender, jitter});
+    return cells;
+}
+
+bool Write_Table_Recording(const Cer_Options &o, const Cer_Cell &c, int index, const std::string &sent, int fd)
+{
+    return Write_Cell_Audio(o, Cell{c.snr, c.sender, c.jitter, 0.0, {}}, index, sent, fd);
+}
+
+std::vector<std::string> Table_Decoder_Args(const Cer_Options &o, const std::string &engine, const Cer_Cell &c,
+                                            const std::string &path)
+{
+    return Decoder_Args(o, engine, Cell{c.snr, c.sender, c.jitter, 0.0, {}}, path);
+}
+
+std::string Table_Cell_Label(const Cer_Options &o, const Cer_Cell &c)
+{
+    char label[96];
+    snprintf(label, sizeof(label), "SNR %+d dB, %s WPM, jitter %.1f", c.snr,
+             Sender_Label(o.senders[c.sender], ">").c_str(), c.jitter);
+    return label;
+}
+
 int main(int argc, char **argv)
 {
     Options o = Parse_Options(argc, argv);
+    if (o.field)
+        return Run_Field(o);
+    if (!o.manifest.empty())
+        return Run_Files(o);
+    if (o.ablate)
+        return Run_Ablate(o);
     const std::string sent = o.noise_alone ? std::string() : Cell_Text(o.chars, o.seed);
 
     std::vector<Cell> cells;

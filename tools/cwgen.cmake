@@ -1,6 +1,6 @@
 # The CW signal generator: a library (used in-process by the tests) and the
 # command-line tool.
-add_library(velkador_cwgen STATIC ${CMAKE_CURRENT_LIST_DIR}/cwgen.cpp)
+add_library(velkador_cwgen STATIC ${CMAKE_CURRENT_LIST_DIR}/cwgen.cpp ${CMAKE_CURRENT_LIST_DIR}/cwgen_render.cpp)
 target_include_directories(velkador_cwgen PUBLIC ${PROJECT_SOURCE_DIR}/tools)
 target_link_libraries(velkador_cwgen PUBLIC m)
 

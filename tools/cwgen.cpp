@@ -1,9 +1,7 @@
-// tools/cwgen.cpp - the CW signal generator: parses text into element
-// patterns, times them (PARIS, weight, Farnsworth gaps, jitter) into key-down
-// stretches, and renders tone with raised-cosine edges plus optional noise.
-// Band-limited noise goes through fourth-order Butterworth edges made of
-// biquads written out here: the generator stays free of libraries, and a
-// seed gives the same audio everywhere.
+// tools/cwgen.cpp - the CW generator's text side: parses text into element
+// patterns, checks the parameters, and times the patterns (PARIS, weight,
+// Farnsworth gaps, and a sender's fist: jitter, bug, weighting, his own
+// spacing) into key-down stretches. tools/cwgen_render.cpp makes the audio.
 #include "cwgen.h"
 
 #include <algorithm>
@@ -12,9 +10,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "cwgen_internal.h"
+
+using namespace cwgen;
+
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
 
 struct Table_Row {
     const char *text;
@@ -42,47 +43,6 @@ const Table_Row cw_table[] = {
     {"\xC3\xA4", ".-.-"}, {"\xC3\xB6", "---."}, {"\xC3\xBC", "..--"},
 };
 
-// splitmix64: small, fast, and the same sequence on every platform.
-uint64_t Next_Random(uint64_t &state)
-{
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-// Uniform in (0, 1): never 0, so the logarithm below stays finite.
-double Uniform(uint64_t &state)
-{
-    return (static_cast<double>(Next_Random(state) >> 11) + 0.5) * (1.0 / 9007199254740992.0);
-}
-
-// Box-Muller, written out so that a seed gives the same audio everywhere.
-double Gauss(uint64_t &state, bool &have_spare, double &spare)
-{
-    if (have_spare) {
-        have_spare = false;
-        return spare;
-    }
-    double r = std::sqrt(-2.0 * std::log(Uniform(state)));
-    double a = 2.0 * PI * Uniform(state);
-    spare = r * std::sin(a);
-    have_spare = true;
-    return r * std::cos(a);
-}
-
-// Length of a UTF-8 sequence from its lead byte; 1 for anything malformed.
-size_t Utf8_Length(unsigned char c)
-{
-    if (c >= 0xF0 && c < 0xF8)
-        return 4;
-    if (c >= 0xE0)
-        return c < 0xF0 ? 3 : 1;
-    if (c >= 0xC0)
-        return 2;
-    return 1;
-}
-
 std::string Describe_Character(const std::string &ch)
 {
     if (ch.size() == 1 && (static_cast<unsigned char>(ch[0]) < 0x20 || ch[0] == 0x7F)) {
@@ -91,92 +51,6 @@ std::string Describe_Character(const std::string &ch)
         return std::string("control character ") + code;
     }
     return "'" + ch + "'";
-}
-
-// Envelope of one key-down stretch at time t: raised-cosine edges centred on
-// the key-down and key-up instants, so the half-amplitude points keep the
-// nominal timing.
-double Key_Envelope(const Cw_Key &key, double t, double edge_s)
-{
-    if (edge_s <= 0.0)
-        return (t >= key.on_s && t < key.off_s) ? 1.0 : 0.0;
-    double half = edge_s / 2.0;
-    double rise = 1.0, fall = 1.0;
-    double x = t - (key.on_s - half);
-    if (x <= 0.0)
-        return 0.0;
-    if (x < edge_s)
-        rise = 0.5 - 0.5 * std::cos(PI * x / edge_s);
-    double y = (key.off_s + half) - t;
-    if (y <= 0.0)
-        return 0.0;
-    if (y < edge_s)
-        fall = 0.5 - 0.5 * std::cos(PI * y / edge_s);
-    return rise * fall;
-}
-
-// A second-order Butterworth section (bilinear transform, prewarped), high-
-// or low-pass at cut_hz with quality q; two with the Q of a fourth-order
-// Butterworth make its edge.
-void Design_Section(double *c, bool high_pass, double cut_hz, double q, int32_t rate)
-{
-    const double w = 2.0 * PI * cut_hz / rate;
-    const double alpha = std::sin(w) / (2.0 * q);
-    const double cw = std::cos(w);
-    const double a0 = 1.0 + alpha;
-    const double b1 = high_pass ? -(1.0 + cw) : 1.0 - cw;
-    c[0] = (high_pass ? (1.0 + cw) / 2.0 : (1.0 - cw) / 2.0) / a0;
-    c[1] = b1 / a0;
-    c[2] = c[0];
-    c[3] = -2.0 * cw / a0;
-    c[4] = (1.0 - alpha) / a0;
-}
-
-double Shape_Noise(Cw_Stream &s, double x)
-{
-    for (int k = 0; k < s.band_sections; k++) {
-        const double *c = s.band_coef[k];
-        double *z = s.band_state[k];
-        const double y = c[0] * x + z[0];
-        z[0] = c[1] * x - c[3] * y + z[1];
-        z[1] = c[2] * x - c[4] * y;
-        x = y;
-    }
-    return x;
-}
-
-// Sets up the band's sections; the power gain they give white noise, from
-// the energy of their impulse response (one second is ample above 50 Hz).
-double Setup_Band(Cw_Stream &s, const Cw_Params &p)
-{
-    s.band_sections = 0;
-    if (p.band_low_hz <= 0.0 && p.band_high_hz <= 0.0)
-        return 1.0;
-    const double q[2] = {0.54119610014619698, 1.3065629648763766};
-    for (int k = 0; k < 2; k++) {
-        Design_Section(s.band_coef[s.band_sections++], true, p.band_low_hz, q[k], p.rate);
-        Design_Section(s.band_coef[s.band_sections++], false, p.band_high_hz, q[k], p.rate);
-    }
-    double energy = 0.0;
-    for (int32_t i = 0; i < p.rate; i++) {
-        const double h = Shape_Noise(s, i == 0 ? 1.0 : 0.0);
-        energy += h * h;
-    }
-    memset(s.band_state, 0, sizeof(s.band_state));
-    return energy;
-}
-
-double Signal_Envelope(Cw_Stream &stream, int k, double t)
-{
-    std::vector<Cw_Key> &keys = stream.keys[k];
-    size_t &pos = stream.key_pos[k];
-    double half = stream.edge_s / 2.0;
-    while (pos < keys.size() && keys[pos].off_s + half <= t)
-        pos++;
-    double env = 0.0;
-    for (size_t i = pos; i < keys.size() && i < pos + 2; i++)
-        env += Key_Envelope(keys[i], t, stream.edge_s);
-    return env > 1.0 ? 1.0 : env;
 }
 
 }  // namespace
@@ -292,7 +166,40 @@ int Cw_Check_Params(const Cw_Params &p, std::string &error)
         return bad("noise band must be LOW:HIGH with 10 <= LOW < HIGH < 0.45 x the sample rate");
     if (!(p.lead_ms >= 0.0 && p.lead_ms <= 3600e3) || !(p.trail_ms >= 0.0 && p.trail_ms <= 3600e3))
         return bad("leading and trailing silence must be 0 to 3600000 ms");
-    if (!p.second_text.empty()) {
+    auto range_ok = [](double low, double high, double min, double max) {
+        return (low == 0.0 && high == 0.0) || (low >= min && high >= low && high <= max);
+    };
+    if (!range_ok(p.bug_dash_low, p.bug_dash_high, 1.0, 10.0))
+        return bad("bug dashes must be LOW:HIGH dots with 1 <= LOW <= HIGH <= 10");
+    if (!(p.weighting >= -0.5 && p.weighting <= 0.5))
+        return bad("weighting must be -0.5 to 0.5 units");
+    if (!range_ok(p.char_gap_low, p.char_gap_high, 1.0, 20.0))
+        return bad("gaps between characters must be LOW:HIGH units with 1 <= LOW <= HIGH <= 20");
+    if (!range_ok(p.word_gap_low, p.word_gap_high, 2.0, 40.0))
+        return bad("gaps between words must be LOW:HIGH units with 2 <= LOW <= HIGH <= 40");
+    if (!(p.turn_gap_ms >= 0.0 && p.turn_gap_ms <= 60e3))
+        return bad("the pause between overs must be 0 to 60000 ms");
+    if (p.turns && !p.second_text.empty())
+        return bad("taking turns and a second text both need the second station: give one of them");
+    if (p.turns && p.end_wpm != 0.0)
+        return bad("stations taking turns keep their speeds: no final speed");
+    if (!(p.qsb_depth_db >= 0.0 && p.qsb_depth_db <= 60.0) || !(p.qsb_period_s >= 0.1 && p.qsb_period_s <= 3600.0))
+        return bad("fading must be DEPTH:PERIOD with a depth of 0 to 60 dB and a period of 0.1 to 3600 s");
+    if (!(std::fabs(p.drift_hz_per_s) <= 100.0))
+        return bad("drift must be -100 to 100 Hz per second");
+    if (!(p.wobble_hz >= 0.0 && p.wobble_hz <= 500.0) || !(p.wobble_period_s >= 0.05 && p.wobble_period_s <= 3600.0))
+        return bad("wobble must be HZ:PERIOD with 0 to 500 Hz and a period of 0.05 to 3600 s");
+    if (!(std::fabs(p.retune_hz) <= 5000.0))
+        return bad("a retune must be -5000 to 5000 Hz");
+    if (!(std::fabs(p.chirp_hz) <= 500.0) || !(p.chirp_ms >= 0.1 && p.chirp_ms <= 500.0))
+        return bad("chirp must be HZ:MS with -500 to 500 Hz and a settling time of 0.1 to 500 ms");
+    if (!(p.crash_rate >= 0.0 && p.crash_rate <= 50.0) || !(p.crash_db >= -40.0 && p.crash_db <= 40.0))
+        return bad("static crashes must be RATE:DB with 0 to 50 per second at -40 to 40 dB");
+    if (!(p.agc_ms == 0.0 || (p.agc_ms >= 1.0 && p.agc_ms <= 10000.0)))
+        return bad("the AGC's release time must be 1 to 10000 ms");
+    if (p.clip && !(p.clip_dbfs >= -60.0 && p.clip_dbfs <= 0.0))
+        return bad("the clipping level must be -60 to 0 dBFS");
+    if (!p.second_text.empty() || p.turns) {
         if (!(p.second_tone_hz > 0.0 && p.second_tone_hz < p.rate / 2.0))
             return bad("second tone frequency must be above 0 and below half the sample rate");
         if (!(p.second_level_db >= -100.0 && p.second_level_db <= 20.0))
@@ -338,6 +245,20 @@ int Cw_Keying(const Cw_Params &p, const std::string &text, double wpm, double le
         return t < 0.2 * nominal ? 0.2 * nominal : t;
     };
 
+    // The bug's dashes and the sender's own gaps draw from a stream of their
+    // own: the jitter's draws stay as they are without them.
+    uint64_t fist_rng = seed ^ 0xF157F157F157F157ull;
+    const bool bug = p.bug_dash_high > 0.0;
+    auto drawn = [&](double low, double high) { return Uniform_Between(fist_rng, low, high) * unit; };
+    // A keyer's weighting lengthens each mark and shortens the gap after it
+    // alike, so the sending keeps its pace.
+    auto weighted_gap = [&](double gap) {
+        if (p.weighting == 0.0)
+            return gap;
+        gap -= p.weighting * unit;
+        return gap < 0.1 * unit ? 0.1 * unit : gap;
+    };
+
     keys.clear();
     double t = lead_s;
     size_t sent = 0;
@@ -349,151 +270,32 @@ int Cw_Keying(const Cw_Params &p, const std::string &text, double wpm, double le
             set_speed(wpm + (end_wpm - wpm) * static_cast<double>(sent) / static_cast<double>(characters - 1));
         sent++;
         for (size_t e = 0; e < pattern.size(); e++) {
-            if (e > 0)
-                t += timed(unit);
-            double len = timed(pattern[e] == '.' ? unit : p.weight * unit);
+            const bool dot = pattern[e] == '.';
+            if (e > 0) {
+                // On a bug the dots and the gaps between them come from the
+                // vibrating lever, the dashes and the gaps next to them from the hand.
+                const bool by_hand = pattern[e - 1] == '-' || !dot;
+                t += weighted_gap(!bug ? timed(unit) : by_hand ? drawn(1.0, 2.0) : unit);
+            }
+            double len = !bug ? timed(dot ? unit : p.weight * unit)
+                              : dot ? unit : drawn(p.bug_dash_low, p.bug_dash_high);
+            if (p.weighting != 0.0)
+                len += p.weighting * unit;
             keys.push_back({t, t + len});
             t += len;
         }
         bool word_follows = c + 1 < patterns.size() && patterns[c + 1].empty();
-        t += timed(word_follows ? word_gap : char_gap);
+        double gap;
+        if (word_follows && p.word_gap_high > 0.0)
+            gap = drawn(p.word_gap_low, p.word_gap_high);
+        else if (!word_follows && p.char_gap_high > 0.0)
+            gap = drawn(p.char_gap_low, p.char_gap_high);
+        else
+            gap = timed(word_follows ? word_gap : char_gap);
+        t += weighted_gap(gap);
     }
     end_s = t;
     return 1;
-}
-
-int Cw_Begin(Cw_Stream &s, const Cw_Params &p, const std::string &text, std::string &error)
-{
-    if (!Cw_Check_Params(p, error))
-        return 0;
-    s = Cw_Stream();
-    s.rate = p.rate;
-    s.edge_s = p.edge_ms / 1000.0;
-    const double lead_s = p.lead_ms / 1000.0;
-
-    double end_s[2] = {lead_s, lead_s};
-    if (!Cw_Keying(p, text, p.wpm, lead_s, p.seed, s.keys[0], end_s[0], error, p.end_wpm))
-        return 0;
-    if (!p.second_text.empty()) {
-        std::string second_error;
-        double wpm = p.second_wpm > 0.0 ? p.second_wpm : p.wpm;
-        if (!Cw_Keying(p, p.second_text, wpm, lead_s, p.seed ^ 0x5EC0D5EC0D5EC0D5ull, s.keys[1],
-                       end_s[1], second_error)) {
-            error = "second text: " + second_error;
-            return 0;
-        }
-    }
-    double end = end_s[0] > end_s[1] ? end_s[0] : end_s[1];
-    s.total_frames = static_cast<int64_t>(std::ceil((end + p.trail_ms / 1000.0) * p.rate));
-
-    s.tone_hz[0] = p.tone_hz;
-    s.tone_hz[1] = p.second_tone_hz;
-    double amp[2] = {p.level, p.second_text.empty() ? 0.0 : p.level * std::pow(10.0, p.second_level_db / 20.0)};
-
-    // SNR: keyed-down tone power (amplitude^2 / 2) over the noise power that
-    // falls in 2500 Hz; white noise spreads its variance over rate / 2 Hz.
-    // sigma is that of the white noise before the band; shaped is after it.
-    const double band_gain = Setup_Band(s, p);
-    double sigma = 0.0, shaped = 0.0;
-    if (p.noise_at_level) {
-        shaped = std::pow(10.0, p.noise_dbfs / 20.0);
-        sigma = shaped / std::sqrt(band_gain);
-    } else if (p.noise) {
-        double tone_power = p.level * p.level / 2.0;
-        double noise_in_band = tone_power / std::pow(10.0, p.snr_db / 10.0);
-        sigma = std::sqrt(noise_in_band * (p.rate / 2.0) / 2500.0);
-        shaped = s.band_sections > 0 ? sigma * std::sqrt(band_gain) : sigma;
-    }
-    // Keep the mix, with noise peaks of four deviations, below full scale:
-    // everything is scaled alike, so the SNR stays as asked.
-    double peak = amp[0] + amp[1] + 4.0 * shaped;
-    double scale = peak > 0.98 && !p.noise_at_level ? 0.98 / peak : 1.0;
-    s.amplitude[0] = amp[0] * scale;
-    s.amplitude[1] = amp[1] * scale;
-    s.noise_sigma = sigma * scale;
-    s.rng_state = p.seed * 0x2545F4914F6CDD1Dull + 1;
-    // A random walk of the phase spreads the tone into a Lorentzian line
-    // flutter_hz wide (between its half-power points).
-    s.flutter_step = std::sqrt(2.0 * PI * p.flutter_hz / s.rate);
-    s.flutter_phase = 0.0;
-    s.flutter_rng = p.seed * 0x9E3779B97F4A7C15ull + 7;
-    return 1;
-}
-
-size_t Cw_Render(Cw_Stream &s, int16_t *out, size_t max_frames)
-{
-    size_t n = 0;
-    for (; n < max_frames && s.next_frame < s.total_frames; n++, s.next_frame++) {
-        double t = static_cast<double>(s.next_frame) / s.rate;
-        double v = 0.0;
-        for (int k = 0; k < 2; k++) {
-            if (s.amplitude[k] == 0.0 || s.keys[k].empty())
-                continue;
-            double env = Signal_Envelope(s, k, t);
-            if (env > 0.0) {
-                // The phase from the frame number itself: no drift over hours.
-                double cycles = s.tone_hz[k] * static_cast<double>(s.next_frame) / s.rate;
-                v += s.amplitude[k] * env *
-                     std::sin(2.0 * PI * (cycles - std::floor(cycles)) + (k == 0 ? s.flutter_phase : 0.0));
-            }
-        }
-        if (s.flutter_step > 0.0)
-            s.flutter_phase = std::remainder(
-                s.flutter_phase + s.flutter_step * Gauss(s.flutter_rng, s.flutter_have_spare, s.flutter_spare),
-                2.0 * PI);
-        if (s.noise_sigma > 0.0 && s.band_sections > 0)
-            v += Shape_Noise(s, s.noise_sigma * Gauss(s.rng_state, s.have_spare, s.spare_gauss));
-        else if (s.noise_sigma > 0.0)
-            v += s.noise_sigma * Gauss(s.rng_state, s.have_spare, s.spare_gauss);
-        double scaled = std::lround(v * 32767.0);
-        if (scaled > 32767.0)
-            scaled = 32767.0;
-        if (scaled < -32768.0)
-            scaled = -32768.0;
-        int16_t sample = static_cast<int16_t>(scaled);
-        out[2 * n] = sample;
-        out[2 * n + 1] = sample;
-    }
-    return n;
-}
-
-int Cw_Generate(const Cw_Params &params, const std::string &text, std::vector<int16_t> &stereo_out,
-                std::string &error)
-{
-    Cw_Stream stream;
-    if (!Cw_Begin(stream, params, text, error))
-        return 0;
-    stereo_out.assign(static_cast<size_t>(2 * stream.total_frames), 0);
-    Cw_Render(stream, stereo_out.data(), static_cast<size_t>(stream.total_frames));
-    return 1;
-}
-
-void Cw_Wav_Header(int32_t rate, int64_t frames, uint8_t h[44])
-{
-    auto put32 = [h](int at, uint32_t v) {
-        for (int i = 0; i < 4; i++)
-            h[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    };
-    auto put16 = [h](int at, uint16_t v) {
-        h[at] = static_cast<uint8_t>(v);
-        h[at + 1] = static_cast<uint8_t>(v >> 8);
-    };
-    // Sizes beyond what 32 bits hold are capped; players then read to the end.
-    uint64_t data_bytes = static_cast<uint64_t>(frames) * 4u;
-    if (data_bytes > 0xFFFFFFFFull - 36)
-        data_bytes = 0xFFFFFFFFull - 36;
-    memcpy(h, "RIFF", 4);
-    put32(4, static_cast<uint32_t>(36 + data_bytes));
-    memcpy(h + 8, "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, 1);  // PCM
-    put16(22, 2);  // channels
-    put32(24, static_cast<uint32_t>(rate));
-    put32(28, static_cast<uint32_t>(rate) * 4u);
-    put16(32, 4);  // bytes per frame
-    put16(34, 16); // bits per sample
-    memcpy(h + 36, "data", 4);
-    put32(40, static_cast<uint32_t>(data_bytes));
 }
 
 namespace {
@@ -533,4 +335,64 @@ size_t Edit_Distance(const std::string &a_text, const std::string &b_text)
 size_t Text_Length(const std::string &text)
 {
     return Characters(text).size();
+}
+
+std::string Cw_Impairment_Options(const Cw_Params &p)
+{
+    const Cw_Params d;
+    std::string out;
+    auto add = [&out](const char *format, double a, double b = 0.0) {
+        char option[80];
+        snprintf(option, sizeof option, format, a, b);
+        out += out.empty() ? "" : " ";
+        out += option;
+    };
+    if (p.weight != d.weight)
+        add("--weight %g", p.weight);
+    if (p.farnsworth_wpm != d.farnsworth_wpm)
+        add("--farnsworth %g", p.farnsworth_wpm);
+    if (p.jitter != d.jitter)
+        add("--jitter %g", p.jitter);
+    if (p.bug_dash_high > 0.0)
+        add("--bug %g:%g", p.bug_dash_low, p.bug_dash_high);
+    if (p.weighting != d.weighting)
+        add("--weighting %g", p.weighting);
+    if (p.char_gap_high > 0.0)
+        add(p.char_gap_low == p.char_gap_high ? "--char-gap %g" : "--char-gap %g:%g", p.char_gap_low, p.char_gap_high);
+    if (p.word_gap_high > 0.0)
+        add(p.word_gap_low == p.word_gap_high ? "--word-gap %g" : "--word-gap %g:%g", p.word_gap_low, p.word_gap_high);
+    if (p.turns)
+        add("--turns %g", p.turn_gap_ms);
+    if (p.turns || !p.second_text.empty()) {
+        add("--second-tone %g", p.second_tone_hz);
+        if (p.second_level_db != d.second_level_db)
+            add("--second-level %g", p.second_level_db);
+        if (p.second_wpm != d.second_wpm)
+            add("--second-wpm %g", p.second_wpm);
+    }
+    if (p.qsb_depth_db > 0.0)
+        add("--qsb %g:%g", p.qsb_depth_db, p.qsb_period_s);
+    if (p.flutter_hz != d.flutter_hz)
+        add("--flutter %g", p.flutter_hz);
+    if (p.drift_hz_per_s != d.drift_hz_per_s)
+        add("--drift %g", p.drift_hz_per_s);
+    if (p.wobble_hz != d.wobble_hz)
+        add("--wobble %g:%g", p.wobble_hz, p.wobble_period_s);
+    if (p.retune_hz != d.retune_hz)
+        add("--retune %g", p.retune_hz);
+    if (p.chirp_hz != d.chirp_hz)
+        add("--chirp %g:%g", p.chirp_hz, p.chirp_ms);
+    if (p.edge_ms == 0.0)
+        add("--clicks", 0.0);
+    else if (p.edge_ms != d.edge_ms)
+        add("--edge %g", p.edge_ms);
+    if (p.band_low_hz != d.band_low_hz || p.band_high_hz != d.band_high_hz)
+        add("--band %g:%g", p.band_low_hz, p.band_high_hz);
+    if (p.crash_rate > 0.0)
+        add("--crashes %g:%g", p.crash_rate, p.crash_db);
+    if (p.agc_ms > 0.0)
+        add("--agc %g", p.agc_ms);
+    if (p.clip)
+        add("--clip %g", p.clip_dbfs);
+    return out;
 }

@@ -57,11 +57,52 @@ const char *const USAGE =
     "      --second-tone HZ   ... at this tone (1000)\n"
     "      --second-level DB  ... at this level relative to the first (0)\n"
     "      --second-wpm N     ... at this speed (that of the first)\n"
+    "\n"
+    "The sender's fist (gaps in units of the character speed):\n"
+    "      --bug LOW:HIGH     bug keying: dots and the gaps between them machine-\n"
+    "                         even, each dash made by hand LOW to HIGH dots long,\n"
+    "                         the gaps next to a dash 1 to 2 units (--weight and,\n"
+    "                         within characters, --jitter then do not apply)\n"
+    "      --weighting U      a keyer's weighting: every mark U units longer and\n"
+    "                         the gap after it U shorter (-0.5 to 0.5)\n"
+    "      --char-gap LOW[:HIGH]  the sender's own gaps between characters, each\n"
+    "                         drawn from LOW to HIGH units (in place of 3)\n"
+    "      --word-gap LOW[:HIGH]  the same between words (in place of 7)\n"
+    "      --turns MS         the text's lines are overs, sent in turn by the first\n"
+    "                         station and by a second one (--second-tone,\n"
+    "                         --second-wpm, --second-level), MS of silence between\n"
+    "\n"
+    "The path and the transmitter (the first signal only):\n"
+    "      --qsb DB:S         slow fading: the level falls DB below its peak and\n"
+    "                         comes back, once every S seconds\n"
+    "      --flutter HZ       fast flutter, as on a polar path: the phase wanders\n"
+    "                         at random, spreading the tone HZ wide\n"
+    "      --drift HZ         the pitch moves by HZ per second from --tone\n"
+    "      --wobble HZ:S      the pitch swings HZ either side of its course, once\n"
+    "                         every S seconds\n"
+    "      --retune HZ        the pitch steps by HZ in the longest pause of the\n"
+    "                         middle third of the sending\n"
+    "      --chirp HZ[:MS]    each mark starts HZ off its pitch and settles with a\n"
+    "                         time constant of MS (10)\n"
+    "      --clicks           hard keying with key clicks, the same as --edge 0\n"
+    "\n"
+    "The receiver (the whole mix, in this order after the noise):\n"
+    "      --crashes N[:DB]   static crashes, N per second on average at random\n"
+    "                         instants, each a burst of noise that peaks DB above\n"
+    "                         the signal's peak (10) and decays with a time\n"
+    "                         constant of 5 to 50 ms\n"
+    "      --agc MS           an AGC with a 1 ms attack and a release of MS: it\n"
+    "                         holds the peaks in 300..2800 Hz at the signal's level\n"
+    "                         and gains up to 40 dB in pauses, so the noise swells\n"
+    "      --clip DBFS        clip the mix at this level, -60 to 0 dB of full scale\n"
+    "\n"
     "  -h, --help             show this help\n"
     "\n"
     "TEXT: letters, digits, . , ? ' ! / ( ) & : ; = + - _ \" $ @ and A-, O-, U-umlaut\n"
     "and sharp s (UTF-8); prosigns <OK> <GO> <BK> <SK> <!!>; a raw character as\n"
-    "dots and dashes in brackets, e.g. [........]. Blanks are word gaps.\n";
+    "dots and dashes in brackets, e.g. [........]. Blanks are word gaps.\n"
+    "Every random draw comes from --seed: the same options give the same audio.\n"
+    "Samples are not written to a terminal: give -o FILE or a pipe (exit status 2).\n";
 
 enum {
     OPT_REALTIME = 256,
@@ -80,7 +121,22 @@ enum {
     OPT_END_WPM,
     OPT_NOISE_LEVEL,
     OPT_BAND,
-    OPT_NOISE_ONLY
+    OPT_NOISE_ONLY,
+    OPT_BUG,
+    OPT_WEIGHTING,
+    OPT_CHAR_GAP,
+    OPT_WORD_GAP,
+    OPT_TURNS,
+    OPT_QSB,
+    OPT_FLUTTER,
+    OPT_DRIFT,
+    OPT_WOBBLE,
+    OPT_RETUNE,
+    OPT_CHIRP,
+    OPT_CLICKS,
+    OPT_CRASHES,
+    OPT_AGC,
+    OPT_CLIP
 };
 
 const struct option long_options[] = {
@@ -107,13 +163,38 @@ const struct option long_options[] = {
     {"noise-level", required_argument, nullptr, OPT_NOISE_LEVEL},
     {"band", required_argument, nullptr, OPT_BAND},
     {"noise-only", required_argument, nullptr, OPT_NOISE_ONLY},
+    {"bug", required_argument, nullptr, OPT_BUG},
+    {"weighting", required_argument, nullptr, OPT_WEIGHTING},
+    {"char-gap", required_argument, nullptr, OPT_CHAR_GAP},
+    {"word-gap", required_argument, nullptr, OPT_WORD_GAP},
+    {"turns", required_argument, nullptr, OPT_TURNS},
+    {"qsb", required_argument, nullptr, OPT_QSB},
+    {"flutter", required_argument, nullptr, OPT_FLUTTER},
+    {"drift", required_argument, nullptr, OPT_DRIFT},
+    {"wobble", required_argument, nullptr, OPT_WOBBLE},
+    {"retune", required_argument, nullptr, OPT_RETUNE},
+    {"chirp", required_argument, nullptr, OPT_CHIRP},
+    {"clicks", no_argument, nullptr, OPT_CLICKS},
+    {"crashes", required_argument, nullptr, OPT_CRASHES},
+    {"agc", required_argument, nullptr, OPT_AGC},
+    {"clip", required_argument, nullptr, OPT_CLIP},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0}};
+
+// The exit status of a failed run: 1, or 2 for output refused to a terminal.
+int failure_status = EXIT_FAILURE;
 
 int Fail(const std::string &message)
 {
     fprintf(stderr, "velkador-cwgen: %s\n", message.c_str());
     return 0;
+}
+
+int Refuse_Terminal(const std::string &where)
+{
+    failure_status = 2;
+    return Fail("will not write audio samples to a terminal (" + where +
+                "): give -o FILE, or send the output into a pipe");
 }
 
 int Parse_Number(const char *option, const char *text, double &value)
@@ -123,6 +204,30 @@ int Parse_Number(const char *option, const char *text, double &value)
     value = strtod(text, &end);
     if (end == text || *end != '\0' || errno != 0 || !std::isfinite(value))
         return Fail(std::string("--") + option + ": not a number: '" + text + "'");
+    return 1;
+}
+
+// "A:B", or "A" alone when b_optional (b then keeps its value; when b is a
+// range's upper end the caller sets it to a).
+int Parse_Pair(const char *option, const char *text, const char *form, double &a, double &b, bool b_optional)
+{
+    const char *colon = strchr(text, ':');
+    const std::string first = colon == nullptr ? std::string(text) : std::string(text, colon);
+    char *end = nullptr;
+    errno = 0;
+    const double x = strtod(first.c_str(), &end);
+    bool ok = !first.empty() && *end == '\0' && errno == 0 && std::isfinite(x);
+    double y = b;
+    if (colon != nullptr) {
+        y = strtod(colon + 1, &end);
+        ok = ok && end != colon + 1 && *end == '\0' && errno == 0 && std::isfinite(y);
+    } else {
+        ok = ok && b_optional;
+    }
+    if (!ok)
+        return Fail(std::string("--") + option + ": not " + form + ": '" + text + "'");
+    a = x;
+    b = y;
     return 1;
 }
 
@@ -216,10 +321,45 @@ int Run(int argc, char *argv[])
                 return Fail(std::string("--band: not LOW:HIGH in Hz: '") + optarg + "'");
             break;
         }
+        case OPT_BUG:
+            if (!Parse_Pair(name, optarg, "LOW:HIGH in dots", params.bug_dash_low, params.bug_dash_high, false))
+                return 0;
+            break;
+        case OPT_CHAR_GAP:
+        case OPT_WORD_GAP: {
+            double &low = opt == OPT_CHAR_GAP ? params.char_gap_low : params.word_gap_low;
+            double &high = opt == OPT_CHAR_GAP ? params.char_gap_high : params.word_gap_high;
+            high = -1.0;
+            if (!Parse_Pair(name, optarg, "LOW[:HIGH] in units", low, high, true))
+                return 0;
+            if (high < 0.0)
+                high = low;
+            break;
+        }
+        case OPT_QSB:
+            if (!Parse_Pair(name, optarg, "DB:SECONDS", params.qsb_depth_db, params.qsb_period_s, false))
+                return 0;
+            break;
+        case OPT_WOBBLE:
+            if (!Parse_Pair(name, optarg, "HZ:SECONDS", params.wobble_hz, params.wobble_period_s, false))
+                return 0;
+            break;
+        case OPT_CHIRP:
+            if (!Parse_Pair(name, optarg, "HZ[:MS]", params.chirp_hz, params.chirp_ms, true))
+                return 0;
+            break;
+        case OPT_CRASHES:
+            if (!Parse_Pair(name, optarg, "RATE[:DB]", params.crash_rate, params.crash_db, true))
+                return 0;
+            break;
+        case OPT_CLICKS:
+            params.edge_ms = 0.0;
+            break;
         case 'w': case 'F': case 'f': case 'r': case OPT_WEIGHT: case OPT_JITTER: case OPT_SNR:
         case OPT_EDGE: case OPT_LEVEL: case OPT_LEAD: case OPT_TRAIL: case OPT_SECOND_TONE:
         case OPT_SECOND_LEVEL: case OPT_SECOND_WPM: case OPT_END_WPM: case OPT_NOISE_LEVEL:
-        case OPT_NOISE_ONLY:
+        case OPT_NOISE_ONLY: case OPT_WEIGHTING: case OPT_TURNS: case OPT_FLUTTER: case OPT_DRIFT:
+        case OPT_RETUNE: case OPT_AGC: case OPT_CLIP:
             if (!Parse_Number(name, optarg, value))
                 return 0;
             switch (opt) {
@@ -243,6 +383,17 @@ int Run(int argc, char *argv[])
             case OPT_SECOND_LEVEL: params.second_level_db = value; break;
             case OPT_SECOND_WPM: params.second_wpm = value; break;
             case OPT_NOISE_LEVEL: params.noise_at_level = true; params.noise_dbfs = value; break;
+            case OPT_WEIGHTING: params.weighting = value; break;
+            case OPT_TURNS: params.turns = true; params.turn_gap_ms = value; break;
+            case OPT_FLUTTER: params.flutter_hz = value; break;
+            case OPT_DRIFT: params.drift_hz_per_s = value; break;
+            case OPT_RETUNE: params.retune_hz = value; break;
+            case OPT_AGC:
+                params.agc_ms = value;
+                if (value == 0.0)
+                    return Fail("--agc: the release time must be 1 to 10000 ms");
+                break;
+            case OPT_CLIP: params.clip = true; params.clip_dbfs = value; break;
             case OPT_NOISE_ONLY:
                 if (!(value > 0.0 && value <= 3600.0))
                     return Fail("--noise-only: must be above 0 and at most 3600 seconds");
@@ -256,6 +407,11 @@ int Run(int argc, char *argv[])
             return 0;
         }
     }
+
+    // Raw samples would flood a terminal and could leave it in a strange
+    // state; say so before waiting for text on standard input.
+    if (output == "-" && isatty(STDOUT_FILENO))
+        return Refuse_Terminal("standard output");
 
     std::string text;
     if (noise_only_s > 0.0) {
@@ -295,6 +451,10 @@ int Run(int argc, char *argv[])
         fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0)
             return Fail(output + ": " + strerror(errno));
+        if (isatty(fd)) {
+            close(fd);
+            return Refuse_Terminal(output);
+        }
     }
 
     int status = 1;
@@ -352,5 +512,5 @@ int main(int argc, char *argv[])
 {
     // A closed pipe shows as EPIPE from write, handled where it happens.
     signal(SIGPIPE, SIG_IGN);
-    return Run(argc, argv) ? EXIT_SUCCESS : EXIT_FAILURE;
+    return Run(argc, argv) ? EXIT_SUCCESS : failure_status;
 }

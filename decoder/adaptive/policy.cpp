@@ -59,7 +59,7 @@ double Trial_Unit(reader_ctx_t *x, double u, int64_t back, double *cost_per_elem
     if (runs->marks_n < x->tn->fit_min_marks)
         return u;
     double cost;
-    const double fit = Fit_Unit(runs->marks, runs->marks_n, runs->spaces, runs->spaces_n, true, x->env_rate, x->tn, &cost);
+    const double fit = Fit_Unit(runs->marks, runs->marks_n, runs->spaces, runs->spaces_n, true, x->env_rate, x->tn, &cost, x->fired);
     *cost_per_element = cost / (runs->marks_n + runs->spaces_n);
     return fit;
 }
@@ -216,7 +216,7 @@ void Weigh_Doubt(reader_t *r, reader_ctx_t *x)
     if (nm < x->tn->doubt_min_marks || ns < x->tn->doubt_min_marks - 1)
         return;
     double cost;
-    const double u = Fit_Unit(marks, nm, spaces, ns, true, x->env_rate, x->tn, &cost);
+    const double u = Fit_Unit(marks, nm, spaces, ns, true, x->env_rate, x->tn, &cost, x->fired);
     const double before = r->doubt.unit;
     const double cost_before = Fit_Cost(before, marks, nm, spaces, ns, x->tn->fit_cap);
     const bool apart = u > x->tn->doubt_apart * before || before > x->tn->doubt_apart * u;
@@ -288,7 +288,7 @@ void Release_Learnt(reader_t *r, reader_ctx_t *x)
     if (r->fit.marks_n >= x->tn->fit_min_marks && !Replay_Rewinding(x->replay)) {
         double cost;
         double u =
-            Fit_Unit(r->fit.marks, r->fit.marks_n, r->fit.spaces, r->fit.spaces_n, true, x->env_rate, x->tn, &cost);
+            Fit_Unit(r->fit.marks, r->fit.marks_n, r->fit.spaces, r->fit.spaces_n, true, x->env_rate, x->tn, &cost, x->fired);
         if (x->tn->rule[RULE_WEAK_START_TRIAL] && x->filter->weak_start && r->hold.n > 0 &&
             back <= Replay_Available(x->replay)) {
             double trial_cost;
@@ -408,8 +408,6 @@ void Mark_Ended(reader_t *r, reader_ctx_t *x, int64_t start, int64_t end, bool s
             r->t = old;
             Split_Long_Mark(r, x);
             Add_Space(r, x, r->slower.last_mark_end, start - r->slower.last_mark_end);
-        } else {
-            x->fired[RULE_SLOWER_TRIAL]++;
         }
     }
     r->slower.last_mark_end = end;
@@ -421,6 +419,7 @@ void Mark_Ended(reader_t *r, reader_ctx_t *x, int64_t start, int64_t end, bool s
     if (x->tn->rule[RULE_SLOWER_TRIAL] && sure && !r->hold.holding && r->t.marks_n >= x->tn->hold_marks &&
         x->lv->contrast_db >= x->tn->slow_down_db &&
         len > x->tn->slow_down * r->t.dash && len / 3.0 <= Clamp_Unit(len, x->env_rate)) {
+        x->fired[RULE_SLOWER_TRIAL]++;
         r->slower.before = r->t;
         r->slower.on_trial = true;
         const double none[1] = {};

@@ -7,18 +7,37 @@
 
 #include <cstdint>
 
+#include "decoder/adaptive.h"
 #include "decoder/adaptive/timing.h"
 
 // Envelope samples kept to be read again: about 2 s.
 constexpr int32_t REPLAY_LEN = 2048;
-
-struct replay_t;
 
 // The sure marks and gaps a trial reading found, as the reader would learn them.
 struct trial_runs_t {
     double marks[FIT_MARKS], spaces[FIT_SPACES];
     int32_t marks_n, spaces_n;
 };
+
+// The most that reading again may add to one feed call, in envelope
+// samples: a reading again beyond it waits for the next call, and a trial
+// reading is not made, so that no call's work exceeds what it was fed by
+// more than this.
+constexpr int64_t REPLAY_BUDGET = ADAPTIVE_MAX_REPLAY;
+
+struct adaptive_decoder_t;
+
+struct replay_t {
+    adaptive_decoder_t *dec;  // nullptr: no audio at hand (runs fed directly, as in the tests)
+    bool rewind_due;          // the held marks are to be measured again
+    bool reread_due;          // everything at hand is to be read again
+    bool rewinding;           // a reading again is under way
+    bool trial;               // a trial reading: nothing printed or learnt
+    double trial_unit;
+    trial_runs_t *runs;
+    int64_t budget;           // envelope samples this feed call may still read again
+};
+
 
 // Envelope samples at hand to be read again.
 int32_t Replay_Available(const replay_t *rp);

@@ -26,6 +26,7 @@ double Decision_Threshold(const levels_t *lv, bool in_phase, const adaptive_tuni
 void Slicer_Decide(slicer_t *s, float amp, std::complex<double> in_phase, const levels_t *lv, bool in_phase_mode,
                    const adaptive_tuning_t *tn)
 {
+    s->coherent = in_phase_mode;
     if (in_phase_mode) {
         // The noise is zero-mean in the in-phase part.
         const double cut = Decision_Threshold(lv, true, tn), band = tn->hysteresis * lv->mark_amp;

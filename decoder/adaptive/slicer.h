@@ -16,6 +16,7 @@
 
 struct slicer_t {
     float envelope;      // what the scope shows: the magnitude or the in-phase part
+    bool coherent;       // decided on the in-phase part
     bool raw_mark;
     bool mark;           // committed state
     int64_t run_start;   // where the committed run began

@@ -263,7 +263,7 @@ double Fit_Cost(double u, const double *marks, int nm, const double *spaces, int
 }
 
 double Fit_Unit(const double *marks, int nm, const double *spaces, int ns, bool first, double env_rate,
-                const adaptive_tuning_t *tn, double *best_cost)
+                const adaptive_tuning_t *tn, double *best_cost, int64_t *fired)
 {
     double lo = Clamp_Unit(0.0, env_rate);
     const double hi = Clamp_Unit(1e30, env_rate);
@@ -271,8 +271,12 @@ double Fit_Unit(const double *marks, int nm, const double *spaces, int ns, bool 
         const double shortest = std::min(nm > 0 ? *std::min_element(marks, marks + nm) : 1e30,
                                          ns > 0 ? *std::min_element(spaces, spaces + ns) : 1e30);
         lo = std::clamp(shortest / std::sqrt(3.0), lo, hi);
-        if (tn->rule[RULE_FIRST_GAPS] && ns >= tn->first_gaps)
-            lo = std::clamp(*std::min_element(spaces, spaces + ns) / 2.0, lo, hi);
+        if (tn->rule[RULE_FIRST_GAPS] && ns >= tn->first_gaps) {
+            const double bound = std::clamp(*std::min_element(spaces, spaces + ns) / 2.0, lo, hi);
+            if (bound > lo && fired != nullptr)
+                fired[RULE_FIRST_GAPS]++;
+            lo = bound;
+        }
     }
     double best = lo, cost_best = Fit_Cost(lo, marks, nm, spaces, ns, tn->fit_cap);
     for (double u = lo * tn->fit_step; u <= hi; u *= tn->fit_step) {

@@ -68,7 +68,7 @@ double Fit_Cost(double u, const double *marks, int nm, const double *spaces, int
 // The unit, from the fastest to the slowest sender, that explains them
 // best, with its cost; first: they are the sender's first elements.
 double Fit_Unit(const double *marks, int nm, const double *spaces, int ns, bool first, double env_rate,
-                const adaptive_tuning_t *tn, double *best_cost);
+                const adaptive_tuning_t *tn, double *best_cost, int64_t *fired = nullptr);
 
 void Remember_Mark(fit_window_t *f, double len);
 void Remember_Space(fit_window_t *f, double len);

@@ -1,9 +1,11 @@
 // tests/alsa/test_mixer.cpp - a virtual sound card mixer for the tests, loaded
 // by alsa-lib as a control plug-in. Its elements cover the capture set-up's
 // cases, and every switch or volume write is appended to a log file as
-// "<element> <switch|volume> <channel> <value>", one line per channel.
+// "<element> <switch|volume> <channel> <value>", one line per channel. With a
+// state file its values outlive the handle, as a card's do: read at open (in
+// the log's format), and the whole state written there after every write.
 //
-// Config:  ctl.NAME { type velkadortest; log "/path/of/log" }
+// Config:  ctl.NAME { type velkadortest; log "/path/of/log"; state "/path" }
 #include <alsa/asoundlib.h>
 #include <alsa/control_external.h>
 
@@ -39,8 +41,46 @@ constexpr int ELEMENT_COUNT = sizeof(ELEMENTS) / sizeof(ELEMENTS[0]);
 struct Test_Mixer {
     snd_ctl_ext_t ext;
     char *log_path;
+    char *state_path;
     long values[ELEMENT_COUNT][CHANNELS];
 };
+
+int Element_Index(const char *elem_name, const char *control)
+{
+    bool is_switch = strcmp(control, "switch") == 0;
+    for (int e = 0; e < ELEMENT_COUNT; e++)
+        if (strcmp(ELEMENTS[e].elem_name, elem_name) == 0 && ELEMENTS[e].is_switch == is_switch)
+            return e;
+    return -1;
+}
+
+void Load_State(Test_Mixer *mixer)
+{
+    FILE *in = mixer->state_path != nullptr ? fopen(mixer->state_path, "r") : nullptr;
+    if (in == nullptr)
+        return;
+    char elem_name[64], control[16];
+    int channel;
+    long value;
+    while (fscanf(in, "%63s %15s %d %ld", elem_name, control, &channel, &value) == 4) {
+        int e = Element_Index(elem_name, control);
+        if (e >= 0 && channel >= 0 && channel < CHANNELS)
+            mixer->values[e][channel] = value;
+    }
+    fclose(in);
+}
+
+void Save_State(const Test_Mixer *mixer)
+{
+    FILE *out = mixer->state_path != nullptr ? fopen(mixer->state_path, "w") : nullptr;
+    if (out == nullptr)
+        return;
+    for (int e = 0; e < ELEMENT_COUNT; e++)
+        for (int c = 0; c < CHANNELS; c++)
+            fprintf(out, "%s %s %d %ld\n", ELEMENTS[e].elem_name, ELEMENTS[e].is_switch ? "switch" : "volume",
+                    c, mixer->values[e][c]);
+    fclose(out);
+}
 
 Test_Mixer *Mixer_Of(snd_ctl_ext_t *ext)
 {
@@ -51,6 +91,7 @@ void Mixer_Close(snd_ctl_ext_t *ext)
 {
     Test_Mixer *mixer = Mixer_Of(ext);
     free(mixer->log_path);
+    free(mixer->state_path);
     delete mixer;
 }
 
@@ -125,6 +166,7 @@ int Mixer_Write_Integer(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, long *value)
     }
     if (log != nullptr)
         fclose(log);
+    Save_State(mixer);
     return changed;
 }
 
@@ -169,6 +211,7 @@ SND_CTL_PLUGIN_DEFINE_FUNC(velkadortest)
 {
     (void)root;
     const char *log_path = nullptr;
+    const char *state_path = nullptr;
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, conf) {
         snd_config_t *node = snd_config_iterator_entry(i);
@@ -184,15 +227,24 @@ SND_CTL_PLUGIN_DEFINE_FUNC(velkadortest)
             }
             continue;
         }
+        if (strcmp(key, "state") == 0) {
+            if (snd_config_get_string(node, &state_path) < 0) {
+                SNDERR("state must be a string");
+                return -EINVAL;
+            }
+            continue;
+        }
         SNDERR("Unknown field %s", key);
         return -EINVAL;
     }
 
     Test_Mixer *mixer = new Test_Mixer{};
     mixer->log_path = log_path != nullptr ? strdup(log_path) : nullptr;
+    mixer->state_path = state_path != nullptr ? strdup(state_path) : nullptr;
     for (int e = 0; e < ELEMENT_COUNT; e++)
         for (int c = 0; c < CHANNELS; c++)
             mixer->values[e][c] = ELEMENTS[e].is_switch ? 0 : VOLUME_START;
+    Load_State(mixer);
 
     snd_ctl_ext_t *ext = &mixer->ext;
     ext->version = SND_CTL_EXT_VERSION;
@@ -209,6 +261,7 @@ SND_CTL_PLUGIN_DEFINE_FUNC(velkadortest)
     int err = snd_ctl_ext_create(ext, name, mode);
     if (err < 0) {
         free(mixer->log_path);
+        free(mixer->state_path);
         delete mixer;
         return err;
     }

@@ -42,6 +42,7 @@ std::string Asoundrc_Text(const Alsa_Test_Env &env)
        << "ctl." << env.device << " {\n"
        << "  type velkadortest\n"
        << "  log " << Quoted(env.mixer_log) << "\n"
+       << "  state " << Quoted(env.mixer_state) << "\n"
        << "}\n";
 #endif
 #ifdef VELKADOR_TEST_PCM_PLUGIN
@@ -61,6 +62,40 @@ std::string Asoundrc_Text(const Alsa_Test_Env &env)
 }
 
 std::vector<std::string> scratch_dirs;
+
+void Append_To_Asoundrc(const Alsa_Test_Env &env, const std::string &text)
+{
+    std::ofstream rc(env.home + "/.asoundrc", std::ios::app);
+    rc << text;
+    rc.close();
+    EXPECT_TRUE(rc.good());
+    EXPECT_EQ(snd_config_update_free_global(), 0);
+}
+
+std::vector<Mixer_Write> Read_Mixer_Lines(const std::string &path)
+{
+    std::vector<Mixer_Write> writes;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        // The element name may hold blanks; the last three fields never do.
+        std::istringstream fields(line);
+        std::vector<std::string> words;
+        for (std::string w; fields >> w;)
+            words.push_back(w);
+        if (words.size() < 4)
+            continue;
+        Mixer_Write w;
+        size_t n = words.size();
+        for (size_t i = 0; i + 3 < n; i++)
+            w.element += (i > 0 ? " " : "") + words[i];
+        w.control = words[n - 3];
+        w.channel = std::atoi(words[n - 2].c_str());
+        w.value = std::atol(words[n - 1].c_str());
+        writes.push_back(w);
+    }
+    return writes;
+}
 
 void Remove_Scratch_Dirs(void)
 {
@@ -90,6 +125,7 @@ Alsa_Test_Env Make_Alsa_Test_Env(const std::string &infile)
     env.fixed_rate_device = std::string(TEST_DEVICE) + "fixed";
     env.infile = infile;
     env.mixer_log = env.home + "/mixer.log";
+    env.mixer_state = env.home + "/mixer.state";
     Write_Text_File(env.home + "/.asoundrc", Asoundrc_Text(env));
     Write_Text_File(env.mixer_log, "");
     EXPECT_EQ(setenv("HOME", env.home.c_str(), 1), 0);
@@ -101,16 +137,14 @@ void Add_Generated_Capture(const Alsa_Test_Env &env, const std::string &name,
                            const std::string &fault, long fault_after)
 {
 #ifdef VELKADOR_TEST_PCM_PLUGIN
-    std::ofstream rc(env.home + "/.asoundrc", std::ios::app);
+    std::ostringstream rc;
     rc << "pcm." << name << " {\n"
        << "  type velkadortest\n"
        << "  rate " << FIXED_RATE_HZ << "\n"
        << "  fault " << Quoted(fault) << "\n"
        << "  fault_after " << fault_after << "\n"
        << "}\n";
-    rc.close();
-    EXPECT_TRUE(rc.good());
-    EXPECT_EQ(snd_config_update_free_global(), 0);
+    Append_To_Asoundrc(env, rc.str());
 #else
     ADD_FAILURE() << "test PCM plug-in not built; cannot add " << name << " (" << fault << ", "
                   << fault_after << ") to " << env.home;
@@ -130,27 +164,47 @@ void Write_Raw_Samples(const std::string &path, const std::vector<int16_t> &valu
 
 std::vector<Mixer_Write> Read_Mixer_Log(const Alsa_Test_Env &env)
 {
-    std::vector<Mixer_Write> writes;
-    std::ifstream in(env.mixer_log);
-    std::string line;
-    while (std::getline(in, line)) {
-        // The element name may hold blanks; the last three fields never do.
-        std::istringstream fields(line);
-        std::vector<std::string> words;
-        for (std::string w; fields >> w;)
-            words.push_back(w);
-        if (words.size() < 4)
-            continue;
-        Mixer_Write w;
-        size_t n = words.size();
-        for (size_t i = 0; i + 3 < n; i++)
-            w.element += (i > 0 ? " " : "") + words[i];
-        w.control = words[n - 3];
-        w.channel = std::atoi(words[n - 2].c_str());
-        w.value = std::atol(words[n - 1].c_str());
-        writes.push_back(w);
-    }
-    return writes;
+    return Read_Mixer_Lines(env.mixer_log);
+}
+
+std::vector<Mixer_Write> Read_Mixer_State(const std::string &state_file)
+{
+    return Read_Mixer_Lines(state_file);
+}
+
+void Write_Mixer_State(const std::string &state_file, const std::vector<Mixer_Write> &values)
+{
+    std::string text;
+    for (const Mixer_Write &w : values)
+        text += w.element + " " + w.control + " " + std::to_string(w.channel) + " " + std::to_string(w.value) + "\n";
+    Write_Text_File(state_file, text);
+}
+
+void Add_File_Capture(const Alsa_Test_Env &env, const std::string &name, const std::string &infile,
+                      const std::string &description)
+{
+    std::ostringstream rc;
+    rc << "pcm." << name << " {\n"
+       << "  type file\n"
+       << "  slave.pcm \"null\"\n"
+       << "  file \"/dev/null\"\n"
+       << "  infile " << Quoted(infile) << "\n"
+       << "  format \"raw\"\n"
+       << "  hint { show on description " << Quoted(description) << " }\n"
+       << "}\n";
+#ifdef VELKADOR_TEST_MIXER_PLUGIN
+    rc << "ctl." << name << " {\n"
+       << "  type velkadortest\n"
+       << "  log " << Quoted(env.mixer_log) << "\n"
+       << "  state " << Quoted(env.home + "/" + name + ".state") << "\n"
+       << "}\n";
+#endif
+    Append_To_Asoundrc(env, rc.str());
+}
+
+void Forget_Scratch_Dirs(void)
+{
+    scratch_dirs.clear();
 }
 
 void Open_Silent_Capture(void)

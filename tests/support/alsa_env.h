@@ -13,6 +13,7 @@ struct Alsa_Test_Env {
     std::string device;     // ALSA name for both the PCM and its mixer, e.g. "velkadortest"
     std::string infile;     // raw S16_LE stereo file (or FIFO) the capture PCM reads
     std::string mixer_log;  // file where the virtual mixer records every write
+    std::string mixer_state; // the virtual mixer's values, kept between opens
     std::string fixed_rate_device; // a generated capture at FIXED_RATE_HZ only, same mixer
 };
 
@@ -33,9 +34,18 @@ Alsa_Test_Env Make_Alsa_Test_Env(const std::string &infile);
 void Add_Generated_Capture(const Alsa_Test_Env &env, const std::string &name,
                            const std::string &fault, long fault_after);
 
+// Adds a file-backed capture PCM `name` reading `infile`, listed with
+// `description`, with a virtual mixer of its own (state in <home>/<name>.state,
+// writes in the common log); ALSA re-reads its configuration.
+void Add_File_Capture(const Alsa_Test_Env &env, const std::string &name, const std::string &infile,
+                      const std::string &description);
+
 // A fresh temporary directory, removed with its contents when the test
 // process ends (Make_Alsa_Test_Env's HOME is one too).
 std::string Make_Scratch_Dir(const char *tag);
+
+// In a forked child: leaves the scratch directories to the parent.
+void Forget_Scratch_Dirs(void);
 
 // Opens a real capture device on silence through Setup_Sound_Card (no
 // mixer), for tests that check that a way out closes it. Fails the test
@@ -55,5 +65,10 @@ struct Mixer_Write {
 
 // Every write the virtual mixer logged so far, oldest first.
 std::vector<Mixer_Write> Read_Mixer_Log(const Alsa_Test_Env &env);
+
+// The virtual mixer's values (one entry per element, control and channel),
+// as a card would hold them between opens; and setting them before a test.
+std::vector<Mixer_Write> Read_Mixer_State(const std::string &state_file);
+void Write_Mixer_State(const std::string &state_file, const std::vector<Mixer_Write> &values);
 
 #endif
