@@ -43,7 +43,18 @@ std::vector<std::string> Fired_Rules(const std::string &summary)
     return names;
 }
 
-// One cell: "chars edits" as it is, then "rule edits" for each rule off;
+// "busiest feed N envelope samples, slowest X us" from --summary.
+void Busiest_Feed(const std::string &summary, long long *samples, double *us)
+{
+    *samples = 0;
+    *us = 0.0;
+    const size_t at = summary.find("busiest feed ");
+    if (at != std::string::npos)
+        sscanf(summary.c_str() + at, "busiest feed %lld envelope samples, slowest %lf us", samples, us);
+}
+
+// One cell: "chars edits samples us" as it is (the busiest feed call's
+// envelope samples and microseconds), then "rule edits" for each rule off;
 // "" when the cell could not be measured.
 std::string Ablate_Cell(const Cer_Options &o, const Cer_Cell &cell, int index, const std::string &sent)
 {
@@ -62,7 +73,11 @@ std::string Ablate_Cell(const Cer_Options &o, const Cer_Cell &cell, int index, c
     std::string decoded, summary;
     std::string line;
     if (Run_Program(o.decoder, args, "/dev/null", &decoded, &summary) == 0) {
-        line = std::to_string(Text_Length(want)) + " " + std::to_string(Edit_Distance(want, Normalised(decoded)));
+        long long samples;
+        double us;
+        Busiest_Feed(summary, &samples, &us);
+        line = std::to_string(Text_Length(want)) + " " + std::to_string(Edit_Distance(want, Normalised(decoded))) +
+               " " + std::to_string(samples) + " " + std::to_string(us);
         for (const std::string &rule : Fired_Rules(summary)) {
             Cer_Options off = o;
             off.tuning = (o.tuning.empty() ? "" : o.tuning + ",") + "rule_" + rule + "=off";
@@ -101,14 +116,27 @@ int Run_Ablate(const Cer_Options &o)
 
     std::map<std::string, Rule_Total> rules;
     std::vector<std::string> order;
-    long long chars_all = 0, edits_all = 0;
+    long long chars_all = 0, edits_all = 0, busiest = 0;
+    double slowest = 0.0;
+    std::string busiest_cell, slowest_cell;
     int failed = 0;
     for (size_t job = 0; job < results.size(); job++) {
         std::istringstream in(results[job]);
-        long long chars, edits;
-        if (!(in >> chars >> edits) || chars <= 0) {
+        long long chars, edits, samples;
+        double us;
+        if (!(in >> chars >> edits >> samples >> us) || chars <= 0) {
             failed++;
             continue;
+        }
+        const std::string cell_name =
+            Table_Cell_Label(o, cells[job % per_seed]) + ", seed " + std::to_string(o.seeds[job / per_seed]);
+        if (samples > busiest) {
+            busiest = samples;
+            busiest_cell = cell_name;
+        }
+        if (us > slowest) {
+            slowest = us;
+            slowest_cell = cell_name;
         }
         chars_all += chars;
         edits_all += edits;
@@ -126,8 +154,7 @@ int Run_Ablate(const Cer_Options &o)
                 (off > cer ? t.worse : t.better)++;
             if (off - cer > t.worst) {
                 t.worst = off - cer;
-                t.worst_cell = Table_Cell_Label(o, cells[job % per_seed]) + ", seed " +
-                               std::to_string(o.seeds[job / per_seed]);
+                t.worst_cell = cell_name;
             }
         }
     }
@@ -149,6 +176,8 @@ int Run_Ablate(const Cer_Options &o)
                chars_all > 0 ? 100.0 * static_cast<double>(t.extra_edits) / static_cast<double>(chars_all) : 0.0,
                t.worst > 0.0 ? (std::to_string(t.worst).substr(0, 5) + " points: " + t.worst_cell).c_str() : "-");
     }
+    printf("# the busiest feed call of 512 frames: %lld envelope samples (%s); the slowest: %.0f us (%s)\n", busiest,
+           busiest_cell.c_str(), slowest, slowest_cell.c_str());
     if (failed > 0)
         fprintf(stderr, "%s: %d cells could not be measured\n", CER_PROG, failed);
     return failed > 0 ? 1 : 0;

@@ -11,12 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,7 @@ constexpr int32_t ADAPTIVE_BLOCK_FRAMES = 512;  // the window's capture block
 adaptive_decoder_t *adaptive = nullptr;
 adaptive_tuning_t adaptive_tuning;  // --tuning
 bool adaptive_report = false;       // --summary: the rules that fired
+double adaptive_slowest_us = 0.0;   // the longest feed call
 int16_t adaptive_block[2 * ADAPTIVE_BLOCK_FRAMES];
 bool adaptive_finished = false;
 double adaptive_last_end_s = 0.0;  // end of the newest character's last element
@@ -147,7 +150,12 @@ int Adaptive_Step(Step_Output &out)
     if (adaptive_finished)
         return 0;
     if (Read_Recording_Block(adaptive_block, ADAPTIVE_BLOCK_FRAMES)) {
+        struct timespec t0, t1;
+        clock_gettime(CLOCK_MONOTONIC, &t0);
         Adaptive_Feed(adaptive, adaptive_block, ADAPTIVE_BLOCK_FRAMES, 2);
+        clock_gettime(CLOCK_MONOTONIC, &t1);
+        adaptive_slowest_us = std::max(adaptive_slowest_us, 1e6 * static_cast<double>(t1.tv_sec - t0.tv_sec) +
+                                                                 1e-3 * static_cast<double>(t1.tv_nsec - t0.tv_nsec));
     } else {
         Adaptive_Finish(adaptive);
         adaptive_finished = true;
@@ -169,8 +177,9 @@ void Adaptive_Close(void)
         for (int32_t r = 0; r < st.rules; r++)
             if (st.fired[r] > 0)
                 fprintf(stderr, " %s %lld", Adaptive_Rule_Name(r), static_cast<long long>(st.fired[r]));
-        fprintf(stderr, "; characters dropped %lld; busiest feed %lld envelope samples\n",
-                static_cast<long long>(st.chars_dropped), static_cast<long long>(st.worst_call));
+        fprintf(stderr, "; characters dropped %lld; busiest feed %lld envelope samples, slowest %.0f us\n",
+                static_cast<long long>(st.chars_dropped), static_cast<long long>(st.worst_call),
+                adaptive_slowest_us);
     }
     Adaptive_Destroy(adaptive);
     adaptive = nullptr;
