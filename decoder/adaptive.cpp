@@ -59,6 +59,7 @@ struct adaptive_decoder_t {
     pitch_t pitch;
     levels_config_t lcfg;
     int32_t short_len;
+    int32_t wide_len;
     rx_t rx;
     rx_t before_trial;
     int64_t env_n;  // envelope samples so far
@@ -141,13 +142,13 @@ void Reset_Rx(adaptive_decoder_t *d)
     rx.flt.unit = Clamp_Unit(d->tn.filter_start_s * d->fe.env_rate, d->fe.env_rate);
     rx.flt.cap = SUM_MAX;
     Envelope_Init(&rx.env, std::clamp(static_cast<int32_t>(lround(d->tn.filter_dots * rx.flt.unit)), 2, SUM_MAX),
-                  d->short_len);
+                  d->short_len, d->wide_len);
     Slicer_Reset(&rx.sl);
 }
 
 bool In_Phase(const adaptive_decoder_t *d)
 {
-    return d->rx.env.lock > d->tn.lock_on && d->tn.rule[RULE_IN_PHASE];
+    return d->rx.env.lock > d->tn.lock_on && d->tn.rule[RULE_IN_PHASE] && !d->rx.lv.incoherent;
 }
 
 // --- reading again ------------------------------------------------------------
@@ -274,6 +275,7 @@ void Follow_Levels(adaptive_decoder_t *d, reader_ctx_t *x)
 {
     rx_t &rx = d->rx;
     const int32_t cap = Levels_Sum_Cap(&rx.lv, &d->lcfg, &d->tn);
+    Levels_Incoherent(&rx.lv, &d->lcfg, &d->tn);
     if (cap != rx.flt.cap) {
         rx.flt.cap = cap;
         const double dots = rx.flt.weak ? d->tn.filter_dots_weak : d->tn.filter_dots;
@@ -284,6 +286,7 @@ void Follow_Levels(adaptive_decoder_t *d, reader_ctx_t *x)
     bool tone_opened;
     if (!Levels_Update(&rx.lv, &d->lcfg, d->pitch.ratio, &d->tn, &tone_opened))
         return;
+
     if (tone_opened)
         Fired(d, RULE_TONE_GATE);
     // A signal barely out of the noise gets a filter a whole dot long: the
@@ -310,10 +313,21 @@ void Step(adaptive_decoder_t *d, std::complex<float> z)
     const adaptive_tuning_t *tn = &d->tn;
     reader_ctx_t x = Reader_Context(d);
 
-    float amp, short_amp;
-    Envelope_Step(&rx.env, Pitch_Mix(&d->pitch, z), &amp, &short_amp);
-    if (Levels_Add(&rx.lv, &d->lcfg, amp, short_amp))
+    float coherent_amp, short_amp, inc_amp;
+    Envelope_Step(&rx.env, Pitch_Mix(&d->pitch, z), &coherent_amp, &short_amp, &inc_amp);
+    if (Levels_Add(&rx.lv, &d->lcfg, coherent_amp, short_amp, inc_amp))
         Follow_Levels(d, &x);
+    // A carrier whose frequency wanders faster than the matched sum
+    // tolerates (flutter, chirp, a wobbling or clipped tone) cancels in
+    // the coherent sum: it is read on the incoherent envelope.
+    const double wander_hz =
+        Envelope_Wander_Hz(&rx.env, 0.5 * rx.lv.inc_mark_amp, rx.lv.inc_space_amp, d->fe.env_rate, tn);
+    const bool incoherent =
+        tn->rule[RULE_INCOHERENT] && wander_hz > (rx.lv.incoherent ? tn->wander_leave_hz : tn->wander_enter_hz);
+    if (incoherent && !rx.lv.incoherent)
+        Fired(d, RULE_INCOHERENT);
+    rx.lv.incoherent = incoherent;
+    const float amp = rx.lv.incoherent ? inc_amp : coherent_amp;
 
     const int64_t n = d->env_n++;
     const std::complex<double> in_phase = Envelope_In_Phase(&rx.env);
@@ -475,6 +489,7 @@ adaptive_decoder_t *Adaptive_Create(const adaptive_settings_t &settings, char *m
         return nullptr;
     }
     d->short_len = std::clamp(static_cast<int32_t>(lround(d->tn.short_sum_s * d->fe.env_rate)), 2, SHORT_SUM_MAX);
+    d->wide_len = std::clamp(static_cast<int32_t>(lround(d->tn.wide_sum_s * d->fe.env_rate)), 2, WIDE_SUM_MAX);
     Levels_Config(&d->lcfg, d->fe.env_rate, d->short_len, &d->tn);
     Reset_Rx(d);
     return d;

@@ -70,7 +70,7 @@ struct Reader_Rig {
     explicit Reader_Rig(const adaptive_tuning_t &tuning = adaptive_tuning_t()) : tn(tuning)
     {
         Reader_Reset(&rd, ENV_RATE, &tn);
-        Envelope_Init(&env, 45, 8);
+        Envelope_Init(&env, 45, 8, 20);
         flt = filter_t();
         flt.unit = UNIT;
         flt.cap = SUM_MAX;

@@ -28,15 +28,16 @@ void Levels_Config(levels_config_t *c, double env_rate, int32_t short_len, const
     c->env_rate = env_rate;
 }
 
-bool Levels_Add(levels_t *lv, const levels_config_t *c, float amp, float short_amp)
+bool Levels_Add(levels_t *lv, const levels_config_t *c, float amp, float short_amp, float inc_amp)
 {
     if (++lv->hist_every != HIST_EVERY)
         return false;
     lv->hist_every = 0;
-    const int bin = Histogram_Bin(amp), short_bin = Histogram_Bin(short_amp);
+    const int bin = Histogram_Bin(amp), short_bin = Histogram_Bin(short_amp), inc_bin = Histogram_Bin(inc_amp);
     if (lv->hist_fill == c->hist_len) {
         lv->hist_count[lv->hist_ring[lv->hist_idx]]--;
         lv->short_hist_count[lv->short_hist_ring[lv->hist_idx]]--;
+        lv->inc_hist_count[lv->inc_hist_ring[lv->hist_idx]]--;
     } else {
         lv->hist_fill++;
     }
@@ -44,6 +45,8 @@ bool Levels_Add(levels_t *lv, const levels_config_t *c, float amp, float short_a
     lv->hist_count[bin]++;
     lv->short_hist_ring[lv->hist_idx] = static_cast<uint16_t>(short_bin);
     lv->short_hist_count[short_bin]++;
+    lv->inc_hist_ring[lv->hist_idx] = static_cast<uint16_t>(inc_bin);
+    lv->inc_hist_count[inc_bin]++;
     lv->hist_idx = (lv->hist_idx + 1) % c->hist_len;
     return true;
 }
@@ -86,6 +89,17 @@ int32_t Levels_Sum_Cap(const levels_t *lv, const levels_config_t *c, const adapt
     return static_cast<int32_t>(std::clamp(len, static_cast<double>(c->short_len), static_cast<double>(SUM_MAX)));
 }
 
+void Levels_Incoherent(levels_t *lv, const levels_config_t *c, const adaptive_tuning_t *tn)
+{
+    double m0, m1;
+    if (Split_Levels(c, lv->inc_hist_count, tn, m0, m1) && 20.0 * std::log10(m1 / m0) > tn->wander_clear_db) {
+        lv->inc_mark_amp = m1;
+        lv->inc_space_amp = m0;
+    } else {
+        lv->inc_mark_amp = lv->inc_space_amp = 0.0;
+    }
+}
+
 bool Levels_Update(levels_t *lv, const levels_config_t *c, float pitch_ratio, const adaptive_tuning_t *tn,
                    bool *tone_opened)
 {
@@ -95,9 +109,19 @@ bool Levels_Update(levels_t *lv, const levels_config_t *c, float pitch_ratio, co
         lv->signal = false;
         return false;
     }
+    // The gate opens on the coherent contrast, whatever the decisions are
+    // taken on: the incoherent envelope's noise is steadier, and its
+    // contrast says less about whether a signal is there.
+    const double contrast_db = 20.0 * std::log10(m1_best / m0_best);
+    // A carrier whose phase wanders faster than the matched sum spans is
+    // read on the incoherent envelope, at its own levels.
+    double i0 = 0, i1 = 0;
+    if (lv->incoherent && Split_Levels(c, lv->inc_hist_count, tn, i0, i1)) {
+        m0_best = i0;
+        m1_best = i1;
+    }
     lv->space_amp = m0_best;
     lv->mark_amp = m1_best;
-    const double contrast_db = 20.0 * std::log10(m1_best / m0_best);
     const bool tone = tn->rule[RULE_TONE_GATE] && pitch_ratio > tn->pitch_sure_ratio &&
                       lv->hist_fill * HIST_EVERY >= tn->tone_hist_s * c->env_rate;
     const bool was = lv->signal;

@@ -29,6 +29,8 @@ struct levels_t {
     int32_t hist_count[HIST_BINS];
     uint16_t short_hist_ring[HIST_MAX];
     int32_t short_hist_count[HIST_BINS];
+    uint16_t inc_hist_ring[HIST_MAX];
+    int32_t inc_hist_count[HIST_BINS];
     int32_t hist_idx;
     int32_t hist_fill;
     int32_t hist_every;
@@ -36,13 +38,16 @@ struct levels_t {
     double mark_amp;
     double contrast_db;  // between the two
     bool signal;
+    bool incoherent;     // the levels (and the decisions) are the incoherent envelope's
+    double inc_mark_amp;   // the incoherent envelope's levels, when they stand apart enough
+    double inc_space_amp;  // to measure the carrier's frequency (0 otherwise)
 };
 
 void Levels_Config(levels_config_t *c, double env_rate, int32_t short_len, const adaptive_tuning_t *tn);
 
 // Every HIST_EVERY samples the two magnitudes go into the histograms:
 // true when they did.
-bool Levels_Add(levels_t *lv, const levels_config_t *c, float amp, float short_amp);
+bool Levels_Add(levels_t *lv, const levels_config_t *c, float amp, float short_amp, float inc_amp);
 
 // Otsu's split of a level histogram: false when it holds too little, or
 // nothing to split; otherwise the two class means in amplitude.
@@ -51,6 +56,11 @@ bool Split_Levels(const levels_config_t *c, const int32_t *count, const adaptive
 // The longest matched sum that keeps keep_contrast_db: the noise in the
 // envelope falls with the sum's length, 10 dB for ten times as long.
 int32_t Levels_Sum_Cap(const levels_t *lv, const levels_config_t *c, const adaptive_tuning_t *tn);
+
+// The incoherent envelope's mark and space levels, when they stand
+// wander_clear_db apart (0 otherwise: the carrier's frequency is then not
+// measured).
+void Levels_Incoherent(levels_t *lv, const levels_config_t *c, const adaptive_tuning_t *tn);
 
 // The levels, the contrast and the gate from the histogram: false when it
 // holds too little to tell (no signal then). The gate opens at a lower

@@ -35,6 +35,12 @@ const field_t FIELDS[] = {
     DOUBLE(weak_start_s),
     DOUBLE(short_sum_s),
     DOUBLE(keep_contrast_db),
+    DOUBLE(wide_sum_s),
+    DOUBLE(wander_clear_db),
+    DOUBLE(wander_average),
+    DOUBLE(wander_noise),
+    DOUBLE(wander_enter_hz),
+    DOUBLE(wander_leave_hz),
     DOUBLE(hist_s),
     DOUBLE(hist_min_s),
     DOUBLE(signal_open_db),
@@ -141,6 +147,7 @@ const char *const RULE_NAMES[RULE_COUNT] = {
     "tone_gate",
     "gap_unit_marks",
     "first_gaps",
+    "incoherent",
 };
 // One "NAME=VALUE" of spec (up to its comma) into t: 1, or 0 with the reason.
 int Parse_One(adaptive_tuning_t *t, const char *item, size_t item_len, char *mesg, size_t len)

@@ -6,6 +6,7 @@
 #ifndef VELKADOR_DECODER_ADAPTIVE_TUNING_H
 #define VELKADOR_DECODER_ADAPTIVE_TUNING_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -35,6 +36,7 @@ enum adaptive_rule_t : int32_t {
     RULE_TONE_GATE,          // a tone far out of the spectrum opens the gate at a lower contrast
     RULE_GAP_UNIT_MARKS,     // marks run together: the gaps' unit tells dots from dashes
     RULE_FIRST_GAPS,         // a few gaps at the start hold an element gap
+    RULE_INCOHERENT,         // a carrier whose phase wanders is read on the incoherent envelope
     RULE_COUNT
 };
 
@@ -59,6 +61,12 @@ struct adaptive_tuning_t {
     double weak_start_s = 0.050;          // unit the filter starts from on a weak start
     double short_sum_s = 0.008;           // the short sum beside the matched one
     double keep_contrast_db = 20.0;       // a strong signal's filter is no longer than keeps this
+    double wide_sum_s = 0.012;            // the coherent sum the incoherent envelope adds up
+    double wander_clear_db = 8.0;         // the incoherent envelope's contrast the carrier's frequency is measured at
+    double wander_average = 0.002;        // per clear sample: the carrier's frequency averaged
+    double wander_noise = 4.0;            // times the noise's estimated part of the wander is taken off
+    double wander_enter_hz = 4.0;         // RMS wander of the carrier's frequency above which the
+    double wander_leave_hz = 2.5;         // ... incoherent envelope is read, until it falls below this
 
     // levels and the gate
     double hist_s = 3.0;                  // span of the level histogram
@@ -154,8 +162,12 @@ struct adaptive_tuning_t {
     double mend_short = 0.6;              // of the dot: a mark that may be noise
     double own_gap_dots = 2.0;            // a sender's own gap longer than this many dots parts characters
 
-    bool rule[RULE_COUNT] = {true, true, true, true, true, true, true, true, true, true, true, true,
-                             true, true, true, true, true, true, true, true, true, true, true};
+    // Every rule on; a switch each.
+    std::array<bool, RULE_COUNT> rule = [] {
+        std::array<bool, RULE_COUNT> all{};
+        all.fill(true);
+        return all;
+    }();
 };
 
 // The rule's name as adaptive_stats_t and --tuning spell it, "" beyond.
