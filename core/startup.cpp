@@ -22,6 +22,7 @@
 #include "core/workdir.h"
 #include "sound/capture.h"
 #include "ui/interface.h"
+#include "ui/textlog.h"
 
 GtkBuilder *main_builder = nullptr;
 GtkTextBuffer *rx_text_buffer = nullptr;
@@ -225,6 +226,10 @@ GtkWidget *Build_Main_Window(void)
     rc_data.unit_elem = 15;
     rc_data.rx_freq = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(frequency));
 
+    Connect_Text_Controls(main_window);
+    // The text has the keyboard, as it had before the text's tools came
+    // first in the window: keys typed by accident change no setting.
+    gtk_widget_grab_focus(rx_textview);
     gtk_widget_show(main_window);
     return main_window;
 }
@@ -289,6 +294,7 @@ int Velkador_Main(int argc, char *argv[])
         Bootstrap_Working_Dir(examples, work_dir);
     }
 
+    Set_Text_Log_Dir(work_dir);
     Build_Main_Window();
     g_idle_add(Load_Config, nullptr);
     gtk_main();

@@ -17,6 +17,7 @@
 #include "display/waterfall.h"
 #include "sound/capture.h"
 #include "sound/intake.h"
+#include "ui/textlog.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ void Insert_Text(const char *text)
     if (strcmp(text, " ") == 0 && gtk_text_iter_get_line_offset(&end) >= PARAGRAPH_CHARS)
         text = "\n";
     gtk_text_buffer_insert(rx_text_buffer, &end, text, -1);
+    Log_Received_Text(text);
 
     // While the text fits, upper equals the page size stored last time and
     // the view is left alone; once it overflows, every string shows the end.

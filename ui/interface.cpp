@@ -57,7 +57,8 @@ static GtkWidget *Get_Named_Window(GtkBuilder *builder, const char *id)
     return GTK_WIDGET(object);
 }
 
-// The decoded text is read all day: a larger monospaced face than the theme's.
+// The decoded text is read all day: a monospaced face (its size is the text
+// size control's, ui/textlog.cpp).
 static void Apply_Window_Style(void)
 {
     static bool applied = false;
@@ -65,7 +66,7 @@ static void Apply_Window_Style(void)
     if (applied || screen == nullptr)
         return;
     GtkCssProvider *css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, ".rx-text { font-family: monospace; font-size: 13pt; }",
+    gtk_css_provider_load_from_data(css, ".rx-text { font-family: monospace; }",
                                     -1, nullptr);
     gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
