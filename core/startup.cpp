@@ -1,5 +1,5 @@
 // core/startup.cpp - options, the working directory (core/workdir.h), the
-// main window, signals and Cleanup.
+// main window and what it remembers, signals and Cleanup.
 #include "core/startup.h"
 
 #include <pwd.h>
@@ -22,6 +22,7 @@
 #include "core/workdir.h"
 #include "sound/capture.h"
 #include "ui/interface.h"
+#include "ui/state.h"
 #include "ui/textlog.h"
 
 GtkBuilder *main_builder = nullptr;
@@ -90,6 +91,7 @@ void Write_All(int fd, const char *text, size_t len)
 gboolean Quit_Signal(gpointer data)
 {
     int signum = GPOINTER_TO_INT(data);
+    Save_Window_State();
     Cleanup();
     const Signal_Message *m = Find_Signal_Message(signum);
     fprintf(stderr, "\n%s\n", m != nullptr ? m->translated : "");
@@ -227,6 +229,7 @@ GtkWidget *Build_Main_Window(void)
     rc_data.rx_freq = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(frequency));
 
     Connect_Text_Controls(main_window);
+    Restore_Window(main_window);
     // The text has the keyboard, as it had before the text's tools came
     // first in the window: keys typed by accident change no setting.
     gtk_widget_grab_focus(rx_textview);
@@ -294,9 +297,14 @@ int Velkador_Main(int argc, char *argv[])
         Bootstrap_Working_Dir(examples, work_dir);
     }
 
+    Open_Window_State(work_dir);
     Set_Text_Log_Dir(work_dir);
     Build_Main_Window();
+    Report_Missing_Controls(main_builder);
     g_idle_add(Load_Config, nullptr);
+    // After the loader: the speed button has its configured range by then,
+    // which a restored adaptive decoder keeps for the classic one.
+    g_idle_add(Restore_Decoder_Choice, nullptr);
     gtk_main();
     return 0;
 }

@@ -38,7 +38,8 @@ const char *Home_Directory(void);
 
 // Shared with the tests that build the real window: builds the main window
 // from rc_data.ui_file, looks up the widget globals, takes the first
-// settings from the controls and shows the window.
+// settings from the controls, restores what the window remembers (when
+// Open_Window_State was called) and shows the window.
 GtkWidget *Build_Main_Window(void);
 
 #endif

@@ -1,6 +1,7 @@
 // tests/test_startup_workdir.cpp - the working directory across upgrades: a
 // copy of the window description that the user never changed follows the
-// installation, an edited one is kept.
+// installation, an edited one is kept, and a window description that lacks
+// this version's controls is reported once.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 #include "core/startup.h"
 #include "core/workdir.h"
 #include "support/gtk_env.h"
+#include "ui/interface.h"
+#include "ui/state.h"
 
 namespace {
 
@@ -92,4 +95,39 @@ TEST(WindowDescription, VersionsCompareByTheirNumbers)
     EXPECT_LT(Compare_Versions("3.6.7", "3.10.0"), 0);
     EXPECT_GT(Compare_Versions("4", "3.99.99"), 0);
     EXPECT_GT(Compare_Versions("3.6.7.1", "3.6.7"), 0);
+}
+
+TEST(WindowDescription, MissingControlsAreReportedOnce)
+{
+    REQUIRE_DISPLAY();
+    // The window description as it was before the decoder choice.
+    std::string ui = Read_File(VELKADOR_SOURCE_DIR "/data/velkador.glade");
+    const size_t from = ui.find("<object class=\"GtkComboBoxText\" id=\"decoder_combobox\">");
+    const size_t to = ui.find("</object>", from);
+    ASSERT_NE(from, std::string::npos);
+    ui.replace(from, to + 9 - from, "<object class=\"GtkLabel\" id=\"old_label\"/>");
+    const std::string work = Make_Temp_Dir("old-ui");
+    Write_Text_File(work + "/velkador.glade", ui);
+    Strlcpy(rc_data.ui_file, (work + "/velkador.glade").c_str(), sizeof(rc_data.ui_file));
+
+    Open_Window_State(work.c_str());
+    Build_Main_Window();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Report_Missing_Controls(main_builder), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("has no decoder_combobox"), std::string::npos);
+    GtkWidget *notice = nullptr;
+    GList *windows = gtk_window_list_toplevels();
+    for (GList *l = windows; l != nullptr; l = l->next)
+        if (GTK_IS_MESSAGE_DIALOG(l->data))
+            notice = GTK_WIDGET(l->data);
+    g_list_free(windows);
+    ASSERT_NE(notice, nullptr);
+    gchar *text = nullptr;
+    g_object_get(notice, "text", &text, nullptr);
+    EXPECT_NE(std::string(text).find("Decoder"), std::string::npos) << text;
+    g_free(text);
+
+    // The next start knows it was said; the window works without it.
+    Open_Window_State(work.c_str());
+    EXPECT_EQ(Report_Missing_Controls(main_builder), 0);
 }

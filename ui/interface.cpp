@@ -6,6 +6,7 @@
 
 #include "core/shared.h"
 #include "core/startup.h"
+#include "ui/state.h"
 
 GtkWidget *error_dialog = nullptr;
 
@@ -112,6 +113,7 @@ void Error_Dialog(const char *message)
 
 gboolean on_main_window_delete_event(GtkWidget *, GdkEvent *, gpointer)
 {
+    Save_Window_State();
     Cleanup();
     if (main_builder != nullptr) {
         g_object_unref(main_builder);
@@ -133,6 +135,7 @@ void on_error_ok_button_clicked(GtkButton *, gpointer)
 
 void on_error_quit_button_clicked(GtkButton *, gpointer)
 {
+    Save_Window_State();
     Cleanup();
     gtk_main_quit();
 }
