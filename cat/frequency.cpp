@@ -92,6 +92,15 @@ int Tune_Peak_Entry(double x)
     return peak;
 }
 
+int Tune_Decoder(double x)
+{
+    if (bin_ave == nullptr || wfall_width < 1 || !(std::fabs(x) < 1.0e6))
+        return 0;
+    const int64_t peak = Tune_Peak_Entry(x);
+    const int64_t peak_hz = (2 * peak + 2) * rc_data.tone_freq / (wfall_width + 1);
+    return Listen_At(static_cast<int32_t>(peak_hz));
+}
+
 int Tune_Tcvr(double x)
 {
     if (isFlagClear(TCVR_SERIAL_OK))
@@ -147,7 +156,12 @@ gboolean on_frequency_spinbutton_scroll_event(GtkWidget *, GdkEventScroll *event
 
 gboolean on_waterfall_drawingarea_button_press_event(GtkWidget *, GdkEventButton *event, gpointer)
 {
-    if (event->button == 1 && isFlagSet(TCVR_SERIAL_OK))
+    if (event->button != 1)
+        return TRUE;
+    // With a rig selected the click is the rig's, link up or not.
+    if (isFlagSet(TCVR_SERIAL_OK))
         Tune_Tcvr(event->x);
+    else if (isFlagClear(ENABLE_CAT))
+        Tune_Decoder(event->x);
     return TRUE;
 }

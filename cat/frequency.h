@@ -1,5 +1,6 @@
 // cat/frequency.h - the frequency spin button, its 1 Hz mouse wheel, and
-// click-to-tune from the waterfall.
+// click-to-tune from the waterfall (the rig, or without one the adaptive
+// decoder).
 #ifndef VELKADOR_CAT_FREQUENCY_H
 #define VELKADOR_CAT_FREQUENCY_H
 
@@ -7,6 +8,10 @@
 
 int Write_Rx_Freq(int freq);
 int Tune_Tcvr(double x);
+
+// Click-to-tune without a rig: the adaptive decoder, when it runs, is sent
+// to the strongest signal near x. 1 when it was moved.
+int Tune_Decoder(double x);
 
 // The bin_ave entry that a click at x tunes to: the strongest within the
 // window around the click (lowest index among equals), else the click's own.

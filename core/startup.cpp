@@ -1,13 +1,9 @@
-// core/startup.cpp - options, the working-directory bootstrap, the main
-// window, signals and Cleanup.
+// core/startup.cpp - options, the working directory (core/workdir.h), the
+// main window and what it remembers, signals and Cleanup.
 #include "core/startup.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -23,10 +19,11 @@
 #include "cat/serial.h"
 #include "core/config.h"
 #include "core/shared.h"
+#include "core/workdir.h"
 #include "sound/capture.h"
 #include "ui/interface.h"
-
-extern char **environ;
+#include "ui/state.h"
+#include "ui/textlog.h"
 
 GtkBuilder *main_builder = nullptr;
 GtkTextBuffer *rx_text_buffer = nullptr;
@@ -44,8 +41,6 @@ namespace {
 
 constexpr const char *UI_FILE_TAIL = "/.velkador/velkador.glade";
 constexpr const char *WORK_DIR_TAIL = "/.velkador";
-constexpr const char *EXAMPLES_TAIL = "/share/examples/velkador";
-constexpr size_t BINARY_TAIL_LEN = 13;  // strlen("/bin/velkador")
 
 struct Signal_Message {
     int signum;
@@ -96,6 +91,7 @@ void Write_All(int fd, const char *text, size_t len)
 gboolean Quit_Signal(gpointer data)
 {
     int signum = GPOINTER_TO_INT(data);
+    Save_Window_State();
     Cleanup();
     const Signal_Message *m = Find_Signal_Message(signum);
     fprintf(stderr, "\n%s\n", m != nullptr ? m->translated : "");
@@ -112,152 +108,6 @@ void Install_Signal_Handlers(void)
     for (int signum : {SIGINT, SIGSEGV, SIGFPE, SIGTERM, SIGABRT}) {
         if (sigaction(signum, &sa, nullptr) == -1)
             perror("velkador: sigaction()");
-    }
-}
-
-// Copies one example file to dest, which must not exist yet (O_EXCL): a file
-// the user already has is never touched. 1 when the copy is complete.
-int Copy_Missing_File(const char *src, const char *dest)
-{
-    int in = open(src, O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        perror(src);
-        return 0;
-    }
-    struct stat st;
-    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(in);
-        return 0;  // only plain files are examples
-    }
-    int out = open(dest, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
-    if (out < 0) {
-        if (errno != EEXIST)
-            perror(dest);
-        close(in);
-        return 0;
-    }
-
-    int ok = 1;
-    char buf[8192];
-    for (;;) {
-        ssize_t got = read(in, buf, sizeof(buf));
-        if (got == 0)
-            break;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            perror(src);
-            ok = 0;
-            break;
-        }
-        for (ssize_t done = 0; done < got;) {
-            ssize_t n = write(out, buf + done, static_cast<size_t>(got - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                perror(dest);
-                ok = 0;
-                break;
-            }
-            done += n;
-        }
-        if (!ok)
-            break;
-    }
-    close(in);
-    if (close(out) != 0) {
-        perror(dest);
-        ok = 0;
-    }
-    // A half-written copy would pass for the user's own file next time.
-    if (!ok)
-        unlink(dest);
-    return ok;
-}
-
-// A working directory that exists (made by hand, say, to hold a velkadorrc)
-// gets the example files it lacks; cp -r would put a copy of the examples
-// directory inside it instead, and the UI file would stay missing.
-void Fill_Working_Dir(const char *examples, const char *work_dir)
-{
-    fprintf(stderr, "velkador: copying the missing example files into: %s\n", work_dir);
-    DIR *dir = opendir(examples);
-    if (dir == nullptr) {
-        perror(examples);
-        return;  // building the window then reports the missing UI file
-    }
-    for (const struct dirent *entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        char src[PATH_BUF_LEN];
-        char dest[PATH_BUF_LEN];
-        Strlcpy(src, examples, sizeof(src));
-        Strlcat(src, "/", sizeof(src));
-        Strlcat(src, entry->d_name, sizeof(src));
-        Strlcpy(dest, work_dir, sizeof(dest));
-        Strlcat(dest, "/", sizeof(dest));
-        Strlcat(dest, entry->d_name, sizeof(dest));
-        if (Copy_Missing_File(src, dest))
-            fprintf(stderr, "velkador: copied %s\n", entry->d_name);
-    }
-    closedir(dir);
-}
-
-// Creates ~/.velkador from the examples installed beside the executable, or
-// completes it when it exists. The copy runs cp -r directly (no shell), so
-// the home path is never parsed.
-void Bootstrap_Working_Dir(const char *home)
-{
-    fprintf(stderr, "velkador: cannot open velkador Glade GUI Description file.\n");
-    perror(rc_data.ui_file);
-    fprintf(stderr, "velkador: trying to create velkador config directory "
-                    "from the installation prefix file tree.\n");
-
-    char exe_path[PATH_BUF_LEN];
-    ssize_t len = readlink("/proc/self/exe", exe_path, sizeof(exe_path) - 1);
-    if (len <= 0) {
-        fprintf(stderr, "velkador: cannot read velkador binary's location.\n");
-        perror("/proc/self/exe");
-        exit(-1);
-    }
-    exe_path[len] = '\0';
-
-    if (static_cast<size_t>(len) <= BINARY_TAIL_LEN) {
-        fprintf(stderr, "velkador: cannot create file path to examples/velkador.\n");
-        exit(-1);
-    }
-    exe_path[static_cast<size_t>(len) - BINARY_TAIL_LEN] = '\0';
-
-    char examples[PATH_BUF_LEN];
-    Strlcpy(examples, exe_path, sizeof(examples));
-    Strlcat(examples, EXAMPLES_TAIL, sizeof(examples));
-    fprintf(stderr, "velkador: creating velkador config directory from: %s\n", examples);
-
-    char work_dir[PATH_BUF_LEN];
-    Strlcpy(work_dir, home, sizeof(work_dir));
-    Strlcat(work_dir, WORK_DIR_TAIL, sizeof(work_dir));
-
-    struct stat st;
-    if (stat(work_dir, &st) == 0 && S_ISDIR(st.st_mode)) {
-        Fill_Working_Dir(examples, work_dir);
-        return;
-    }
-
-    char cp[] = "cp";
-    char recursive[] = "-r";
-    char *argv[] = {cp, recursive, examples, work_dir, nullptr};
-    pid_t pid;
-    int err = posix_spawnp(&pid, "cp", nullptr, nullptr, argv, environ);
-    if (err != 0) {
-        errno = err;
-        fprintf(stderr, "velkador: cannot create velkador's working directory.\n");
-        perror(examples);
-        exit(-1);
-    }
-    // The copy's own outcome is not judged here: if the UI file is still
-    // missing, building the window reports it.
-    int status;
-    while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
     }
 }
 
@@ -378,6 +228,11 @@ GtkWidget *Build_Main_Window(void)
     rc_data.unit_elem = 15;
     rc_data.rx_freq = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(frequency));
 
+    Connect_Text_Controls(main_window);
+    Restore_Window(main_window);
+    // The text has the keyboard, as it had before the text's tools came
+    // first in the window: keys typed by accident change no setting.
+    gtk_widget_grab_focus(rx_textview);
     gtk_widget_show(main_window);
     return main_window;
 }
@@ -425,14 +280,31 @@ int Velkador_Main(int argc, char *argv[])
     Strlcpy(rc_data.ui_file, home, sizeof(rc_data.ui_file));
     Strlcat(rc_data.ui_file, UI_FILE_TAIL, sizeof(rc_data.ui_file));
 
+    char work_dir[PATH_BUF_LEN];
+    Strlcpy(work_dir, home, sizeof(work_dir));
+    Strlcat(work_dir, WORK_DIR_TAIL, sizeof(work_dir));
+    char examples[PATH_BUF_LEN];
     FILE *fp = fopen(rc_data.ui_file, "r");
-    if (fp != nullptr)
+    if (fp != nullptr) {
         fclose(fp);
-    else
-        Bootstrap_Working_Dir(home);
+        // A program run from outside an installation has no examples to
+        // compare with; its copy stays as it is.
+        if (Examples_Dir(examples, sizeof(examples), false))
+            Refresh_Window_Description(examples, work_dir);
+    } else {
+        if (!Examples_Dir(examples, sizeof(examples), true))
+            exit(-1);
+        Bootstrap_Working_Dir(examples, work_dir);
+    }
 
+    Open_Window_State(work_dir);
+    Set_Text_Log_Dir(work_dir);
     Build_Main_Window();
+    Report_Missing_Controls(main_builder);
     g_idle_add(Load_Config, nullptr);
+    // After the loader: the speed button has its configured range by then,
+    // which a restored adaptive decoder keeps for the classic one.
+    g_idle_add(Restore_Decoder_Choice, nullptr);
     gtk_main();
     return 0;
 }

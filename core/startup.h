@@ -1,5 +1,5 @@
 // core/startup.h - the process's entry and exit: options, the working
-// directory bootstrap, building the window, signals and Cleanup.
+// directory (set up by core/workdir.h), building the window, signals and Cleanup.
 // Owns main_builder and the widget globals that other modules reach.
 #ifndef VELKADOR_CORE_STARTUP_H
 #define VELKADOR_CORE_STARTUP_H
@@ -36,9 +36,10 @@ const char *Locale_Dir(void);
 // neither exists.
 const char *Home_Directory(void);
 
-// Start-up steps 7 to 11, shared with the tests that build the real window:
-// builds the main window from rc_data.ui_file, looks up the widget globals,
-// takes the first settings from the controls and shows the window.
+// Shared with the tests that build the real window: builds the main window
+// from rc_data.ui_file, looks up the widget globals, takes the first
+// settings from the controls, restores what the window remembers (when
+// Open_Window_State was called) and shows the window.
 GtkWidget *Build_Main_Window(void);
 
 #endif

@@ -14,8 +14,10 @@
 #include "decoder/detector.h"
 #include "decoder/morse.h"
 #include "decoder/speed.h"
+#include "display/waterfall.h"
 #include "sound/capture.h"
 #include "sound/intake.h"
+#include "ui/textlog.h"
 
 namespace {
 
@@ -55,6 +57,9 @@ int32_t adaptive_wpm_shown = 0;
 constexpr int32_t FEED_LEN = 512;
 int16_t feed_piece[FEED_LEN];
 
+// A pitch the adaptive decoder is sent to stays this far inside 0 .. rate/2.
+constexpr int32_t LISTEN_EDGE_HZ = 200;
+
 // The decoder's mark level on the scope, at three fifths of its height:
 // room above it for a signal that rises before the level follows.
 constexpr double ADAPTIVE_TRACE_HEIGHT = 0.6;
@@ -68,6 +73,7 @@ void Insert_Text(const char *text)
     if (strcmp(text, " ") == 0 && gtk_text_iter_get_line_offset(&end) >= PARAGRAPH_CHARS)
         text = "\n";
     gtk_text_buffer_insert(rx_text_buffer, &end, text, -1);
+    Log_Received_Text(text);
 
     // While the text fits, upper equals the page size stored last time and
     // the view is left alone; once it overflows, every string shows the end.
@@ -97,6 +103,7 @@ void Destroy_Adaptive(void)
     Print_Adaptive_Characters();
     Adaptive_Destroy(adaptive);
     adaptive = nullptr;
+    Set_Waterfall_Mark(0);
 }
 
 // 1 with the adaptive decoder set up for the reception under way; 0 after
@@ -121,6 +128,7 @@ int Create_Adaptive(void)
     adaptive_step_len = (2 * rc_data.dsp_rate) / rc_data.tone_freq;
     adaptive_tone_hz = rc_data.tone_freq;
     adaptive_wpm_shown = 0;
+    Set_Waterfall_Mark(0);
     return 1;
 }
 
@@ -224,8 +232,25 @@ void Select_Decoder(bool adaptive_wanted)
 
 void Retune_Decoder(void)
 {
-    if (adaptive != nullptr)
-        Adaptive_Retune(adaptive, rc_data.tone_freq);
+    if (adaptive == nullptr)
+        return;
+    Adaptive_Retune(adaptive, rc_data.tone_freq);
+    Set_Waterfall_Mark(0);
+}
+
+int Listen_At(int32_t freq_hz)
+{
+    if (adaptive == nullptr)
+        return 0;
+    const int32_t lowest = LISTEN_EDGE_HZ;
+    const int32_t highest = rc_data.dsp_rate / 2 - LISTEN_EDGE_HZ;
+    if (freq_hz < lowest)
+        freq_hz = lowest;
+    if (freq_hz > highest)
+        freq_hz = highest;
+    Adaptive_Retune(adaptive, freq_hz);
+    Set_Waterfall_Mark(freq_hz);
+    return 1;
 }
 
 void on_receive_togglebutton_toggled(GtkToggleButton *togglebutton, gpointer)

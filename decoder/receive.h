@@ -14,8 +14,14 @@ constexpr const char *DECODER_CLASSIC_ID = "Classic";
 constexpr const char *DECODER_ADAPTIVE_ID = "Adaptive";
 
 // The signal now heard on the input tone is another (click-to-tune moved the
-// rig): the adaptive decoder searches its pitch afresh.
+// rig): the adaptive decoder searches its pitch afresh, at the input tone.
 void Retune_Decoder(void);
+
+// A signal clicked in the waterfall without a rig: the adaptive decoder, when
+// it runs, searches its pitch around freq_hz instead of the input tone, and
+// the waterfall marks where it listens. 1 when it was moved; the classic
+// decoder cannot be, and is left alone.
+int Listen_At(int32_t freq_hz);
 
 VELKADOR_HANDLER void on_receive_togglebutton_toggled(GtkToggleButton *, gpointer);
 VELKADOR_HANDLER void on_clear_button_clicked(GtkButton *, gpointer);

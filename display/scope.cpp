@@ -1,5 +1,6 @@
 // display/scope.cpp - paints the detector's trace and handles the four
-// scope mode buttons. The detector fills scope_data and sets DRAW_SCOPE.
+// scope mode buttons. The detector fills scope_data and sets DRAW_SCOPE;
+// the painting fills the drawing area at whatever size it has now.
 #include "display/scope.h"
 
 #include "core/shared.h"
@@ -9,10 +10,16 @@ namespace {
 
 constexpr double LINE_WIDTH = 1.5;
 
+// The trace is made for the size the scope had when the configuration was
+// loaded; a scope that has grown (or shrunk) with the window since shows it
+// stretched to its present size. 1:1 until told otherwise.
+double stretch_x = 1.0;
+double stretch_y = 1.0;
+
 void Paint_Background(cairo_t *cr)
 {
     cairo_set_source_rgb(cr, 0.0, 0.2, 0.0);
-    cairo_rectangle(cr, 0.0, 0.0, scope_width + 2, scope_height + 2);
+    cairo_rectangle(cr, 0.0, 0.0, stretch_x * (scope_width + 2), stretch_y * (scope_height + 2));
     cairo_fill(cr);
 }
 
@@ -20,9 +27,9 @@ void Paint_Trace(cairo_t *cr, const scope_point_t *points)
 {
     cairo_set_source_rgb(cr, 0.0, 1.0, 0.0);
     cairo_set_line_width(cr, LINE_WIDTH);
-    cairo_move_to(cr, points[0].x, points[0].y);
+    cairo_move_to(cr, stretch_x * points[0].x, stretch_y * points[0].y);
     for (int i = 1; i < scope_width; i++)
-        cairo_line_to(cr, points[i].x, points[i].y);
+        cairo_line_to(cr, stretch_x * points[i].x, stretch_y * points[i].y);
     cairo_stroke(cr);
 }
 
@@ -33,6 +40,12 @@ void Set_Scope_Label(const char *text)
 }
 
 }  // namespace
+
+void Set_Scope_Stretch(int width_px, int height_px)
+{
+    stretch_x = width_px > 0 ? width_px / (scope_width + 2.0) : 1.0;
+    stretch_y = height_px > 0 ? height_px / (scope_height + 2.0) : 1.0;
+}
 
 void Display_Signal(cairo_t *cr, const scope_point_t *points)
 {
@@ -45,10 +58,10 @@ void Display_Detector(cairo_t *cr, const scope_point_t *points)
     Paint_Background(cr);
     Paint_Trace(cr, points);
 
-    double y = scope_height - rc_data.det_thld;
+    double y = stretch_y * (scope_height - rc_data.det_thld);
     cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
     cairo_move_to(cr, 0.0, y);
-    cairo_line_to(cr, scope_width, y);
+    cairo_line_to(cr, stretch_x * scope_width, y);
     cairo_stroke(cr);
 }
 
@@ -79,6 +92,7 @@ gboolean on_scope_drawingarea_draw(GtkWidget *widget, cairo_t *cr, gpointer)
         cairo_fill(cr);
         return TRUE;
     }
+    Set_Scope_Stretch(gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
     Display_Scope(cr);
     return TRUE;
 }

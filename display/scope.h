@@ -6,6 +6,10 @@
 #include "decoder/detector.h"
 
 void Display_Scope(cairo_t *cr);
+
+// The drawing area's present size: the trace, made for scope_width x
+// scope_height, is painted stretched to fill it.
+void Set_Scope_Stretch(int width_px, int height_px);
 void Display_Detector(cairo_t *cr, const scope_point_t *points);
 void Display_Signal(cairo_t *cr, const scope_point_t *points);
 

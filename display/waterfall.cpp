@@ -1,7 +1,8 @@
 // display/waterfall.cpp - the scrolling spectrum image. The intake averages
 // groups of ifft_decimate samples into ifft_data; each full block becomes one
 // line at row 1 while the older lines move down a row. Column k shows bin k;
-// the input tone is bin N/2, marked white in column wfall_width / 2 + 1.
+// the input tone is bin N/2, marked white in column wfall_width / 2 + 1,
+// unless the decoder was sent to listen elsewhere (a click without a rig).
 //
 // Small drawing areas: the FFT needs wfall_width + 1 to be a power of two, so
 // widths 1 and 3 are the narrowest that work. Whatever the size, bin_ave and
@@ -33,6 +34,7 @@ int32_t ifft_index = 0;   // averaged values stored in the block; < ifft_data_le
 int32_t bin_level = 0;    // smoothed level, carried across bins and lines
 int32_t level_max = 0;
 int32_t level_norm = 1000;
+int32_t mark_hz = 0;       // 0: the input tone
 
 void Release_Pixbuf(void)
 {
@@ -53,6 +55,22 @@ void Bound_Block_Index(void)
 }
 
 }  // namespace
+
+void Set_Waterfall_Mark(int32_t freq_hz)
+{
+    mark_hz = freq_hz;
+}
+
+int32_t Waterfall_Mark_Column(void)
+{
+    const int32_t middle = wfall_width / 2 + 1;
+    if (mark_hz <= 0 || rc_data.tone_freq <= 0)
+        return middle;
+    // Column k shows bin k, at k * 2 * tone_freq / (wfall_width + 1) Hz.
+    const int64_t span_hz = 2 * static_cast<int64_t>(rc_data.tone_freq);
+    const int64_t col = (static_cast<int64_t>(mark_hz) * (wfall_width + 1) + span_hz / 2) / span_hz;
+    return col >= 1 && col < wfall_width ? static_cast<int32_t>(col) : middle;
+}
 
 void Level_Colour(int32_t v, guchar *pixel)
 {
@@ -116,7 +134,7 @@ void Display_Waterfall(void)
 
     // The mark goes into row 1 before the scroll: it moves down with the
     // image, and row 1 is then painted over by the new line.
-    const int32_t mark_col = wfall_width / 2 + 1;
+    const int32_t mark_col = Waterfall_Mark_Column();
     if (has_row1 && mark_col < wfall_width) {
         guchar *p = wfall_pixels + stride + mark_col * nch;
         p[0] = p[1] = p[2] = 255;

@@ -17,6 +17,13 @@ extern int32_t wfall_height;
 extern int32_t *bin_ave;
 
 void IFFT_Data(int16_t sample);
+
+// Where the decoder listens, marked white in every new line: 0 for the input
+// tone, in the middle column, else that frequency in Hz (a frequency outside
+// the picture marks the middle).
+void Set_Waterfall_Mark(int32_t freq_hz);
+// The column the next line marks.
+int32_t Waterfall_Mark_Column(void);
 void Display_Waterfall(void);
 int Waterfall_Configure_Event(int width, int height);
 

@@ -130,6 +130,37 @@ TEST_F(Scope_Paint, AHeldTraceIsNotPaintedButConsumed)
     EXPECT_TRUE(isFlagClear(DRAW_SCOPE));
 }
 
+TEST_F(Scope_Paint, AScopeThatGrewWithTheWindowIsFilledWholly)
+{
+    // Three times as wide and twice as high as when the trace was made.
+    const int w = 3 * (scope_width + 2), h = 2 * (scope_height + 2);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1.0, 0.0, 1.0);
+    cairo_paint(cr);
+    flags = DISPLAY_LEVEL | DRAW_SCOPE;
+    rc_data.det_thld = 30;
+    Set_Scope_Stretch(w, h);
+    Display_Scope(cr);
+
+    int unpainted = 0;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            Rgb p = Pixel(x, y);
+            unpainted += p.r > 200 && p.b > 200 && p.g < 50;
+        }
+    EXPECT_EQ(unpainted, 0);
+    // The line and the trace reach into the right third.
+    const Rgb line = Pixel(w - 20, 2 * (scope_height - 30));
+    EXPECT_TRUE(line.r > 150 && line.g > 150 && line.b > 150);
+    bool trace = false;
+    for (int y = h - 8; y < h; y++)
+        trace = trace || Is_Trace(Pixel(w - 20, y));
+    EXPECT_TRUE(trace);
+}
+
 TEST(Scope_Modes, RadioButtonsSetTheLabelAndTheFlags)
 {
     REQUIRE_DISPLAY();

@@ -1,6 +1,7 @@
 // tests/test_startup.cpp - the real program as a process: options, the first
-// start that copies the installed examples into a fresh home, a missing UI
-// file, the home directory from the password database, and the signals.
+// start that copies the installed examples into a fresh home and the upgrade
+// that refreshes an unchanged copy, a missing UI file, the home directory
+// from the password database, and the signals.
 #include <gtest/gtest.h>
 
 #include <pwd.h>
@@ -184,20 +185,16 @@ protected:
         ASSERT_TRUE(Wait_For_Window(child, WINDOW_MS)) << "no window; stderr:\n" << child.err;
 
         const std::string examples = stage + "/share/examples/velkador";
-        EXPECT_EQ(child.err.rfind(
-                      "velkador: cannot open velkador Glade GUI Description file.\n" + home +
-                          "/.velkador/velkador.glade: No such file or directory\n"
-                          "velkador: trying to create velkador config directory from the "
-                          "installation prefix file tree.\n"
-                          "velkador: creating velkador config directory from: " + examples + "\n",
-                      0),
-                  0u)
-            << child.err;
+        // One friendly line, no error.
+        EXPECT_EQ(child.err, "velkador: first start: setting up " + home + "/.velkador from " + examples + "\n");
         Expect_No_Gtk_Complaints(child.err);
         for (const char *name : {"velkador.glade", "velkadorrc", "velkadorrc.example"}) {
             std::string copy = home + "/.velkador/" + name;
             ASSERT_TRUE(fs::exists(copy)) << copy;
             EXPECT_EQ(Read_File(copy), Read_File(examples + "/" + name)) << name;
+            EXPECT_NE(Read_File(home + "/.velkador/copied-examples").find(std::string(name) + "="),
+                      std::string::npos)
+                << name << " is not recorded as copied";
         }
         EXPECT_TRUE(fs::is_empty(scratch)) << "something ran in the working directory";
 
@@ -214,9 +211,20 @@ TEST_F(FirstStart, CopiesTheExamplesAndLaterStartsFindThem)
     Child_Process child;
     ASSERT_TRUE(Start_Process(child, {stage + "/bin/velkador"}, Program_Env(home), scratch)) << child.err;
     ASSERT_TRUE(Wait_For_Window(child, WINDOW_MS)) << child.err;
-    EXPECT_EQ(child.err.find("velkador: cannot open"), std::string::npos) << child.err;
+    EXPECT_EQ(child.err.find("velkador: first start"), std::string::npos) << child.err;
     Expect_No_Gtk_Complaints(child.err);
     Expect_Signal_Exit(child, SIGTERM, "velkador: Termination Request received");
+
+    // An upgrade installs another window description: the unchanged copy
+    // follows it at the next start.
+    const std::string installed = stage + "/share/examples/velkador/velkador.glade";
+    Write_Text_File(installed, Read_File(installed) + "<!-- upgraded -->\n");
+    Child_Process upgraded;
+    ASSERT_TRUE(Start_Process(upgraded, {stage + "/bin/velkador"}, Program_Env(home), scratch)) << upgraded.err;
+    ASSERT_TRUE(Wait_For_Window(upgraded, WINDOW_MS)) << upgraded.err;
+    EXPECT_NE(upgraded.err.find("replaced by the one installed now"), std::string::npos) << upgraded.err;
+    EXPECT_EQ(Read_File(home + "/.velkador/velkador.glade"), Read_File(installed));
+    Expect_Signal_Exit(upgraded, SIGTERM, "velkador: Termination Request received");
 }
 
 // A working directory made by hand, holding only the user's configuration:
@@ -234,9 +242,7 @@ TEST_F(FirstStart, ExistingWorkingDirectoryGetsOnlyTheMissingFiles)
     ASSERT_TRUE(Start_Process(child, {stage + "/bin/velkador"}, Program_Env(home), scratch)) << child.err;
     ASSERT_TRUE(Wait_For_Window(child, WINDOW_MS)) << child.err;
     const std::string examples = stage + "/share/examples/velkador";
-    EXPECT_NE(child.err.find("velkador: copying the missing example files into: " + work + "\n"),
-              std::string::npos)
-        << child.err;
+    EXPECT_EQ(child.err, "velkador: first start: adding the example files " + work + " lacks from " + examples + "\n");
     Expect_No_Gtk_Complaints(child.err);
     EXPECT_EQ(Read_File(work + "/velkadorrc"), own_rc);
     for (const char *name : {"velkador.glade", "velkadorrc.example"})
@@ -248,7 +254,7 @@ TEST_F(FirstStart, ExistingWorkingDirectoryGetsOnlyTheMissingFiles)
     Child_Process again;
     ASSERT_TRUE(Start_Process(again, {stage + "/bin/velkador"}, Program_Env(home), scratch)) << again.err;
     ASSERT_TRUE(Wait_For_Window(again, WINDOW_MS)) << again.err;
-    EXPECT_EQ(again.err.find("velkador: cannot open"), std::string::npos) << again.err;
+    EXPECT_EQ(again.err.find("velkador: first start"), std::string::npos) << again.err;
     Expect_Signal_Exit(again, SIGTERM, "velkador: Termination Request received");
 }
 
@@ -283,9 +289,10 @@ TEST_F(FirstStart, MissingExamplesEndWithTheBuilderMessage)
     ASSERT_NE(builder, std::string::npos) << r.err;
     // The builder's own reason names the UI file.
     EXPECT_NE(r.err.find(home + "/.velkador/velkador.glade", builder), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("velkador: creating velkador config directory from: " + stage +
-                         "/share/examples/velkador\n"),
-              std::string::npos)
+    EXPECT_EQ(r.err.rfind("velkador: first start: setting up " + home + "/.velkador from " + stage +
+                              "/share/examples/velkador\n",
+                          0),
+              0u)
         << r.err;
     EXPECT_TRUE(fs::is_empty(scratch));
 }
@@ -315,8 +322,7 @@ TEST_F(FirstStart, HomeUnsetOrEmptyUsesThePasswordEntry)
             ASSERT_TRUE(Wait_Process(child, RUN_MS));
             Process_Result r = Result_Of(child);
             EXPECT_EQ(r.exit_status, 255) << (empty ? "HOME empty" : "HOME unset");
-            EXPECT_NE(r.err.find("velkador: cannot open velkador Glade GUI Description file.\n" + ui_file +
-                                 ": No such file or directory\n"),
+            EXPECT_NE(r.err.find("velkador: first start: setting up " + pw_home + "/.velkador from "),
                       std::string::npos)
                 << (empty ? "HOME empty\n" : "HOME unset\n") << r.err;
         }

@@ -85,6 +85,9 @@ const Binding bindings[] = {
     {"frequency_spinbutton", "value-changed", "on_frequency_spinbutton_value_changed", false},
     {"frequency_spinbutton", "scroll-event", "on_frequency_spinbutton_scroll_event", false},
     {"waterfall_drawingarea", "button-press-event", "on_waterfall_drawingarea_button_press_event", false},
+    {"text_size_spinbutton", "value-changed", "on_text_size_spinbutton_value_changed", false},
+    {"save_text_button", "clicked", "on_save_text_button_clicked", false},
+    {"log_checkbutton", "toggled", "on_log_checkbutton_toggled", false},
 };
 
 void Use_Source_Ui_File(void)

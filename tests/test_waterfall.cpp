@@ -126,6 +126,27 @@ TEST(WaterfallConfigure, Width511GivesN512AndTheMarkInColumn256)
     EXPECT_TRUE(Row_Is_Black(wfall_height - 1));
 }
 
+TEST(WaterfallConfigure, TheMarkMovesWhereTheDecoderListens)
+{
+    rc_data.ifft_decimate = 1;
+    rc_data.tone_freq = 800;
+    ASSERT_EQ(Waterfall_Configure_Event(511, 40), 1);
+    // Column k shows k * 1600 / 512 Hz.
+    const struct {
+        int32_t hz;
+        int32_t col;
+    } cases[] = {{0, 256}, {650, 208}, {651, 208}, {1000, 320}, {1, 256}, {1599, 256}, {-5, 256}};
+    for (const auto &c : cases) {
+        Set_Waterfall_Mark(c.hz);
+        EXPECT_EQ(Waterfall_Mark_Column(), c.col) << c.hz << " Hz";
+    }
+    Set_Waterfall_Mark(650);
+    Feed(2 * 1024);
+    for (int col = 1; col < wfall_width; col++)
+        ASSERT_EQ(Pixel(2, col)[0], col == 208 ? 255 : 0) << "col " << col;
+    Set_Waterfall_Mark(0);
+}
+
 TEST(WaterfallConfigure, WidthNotOneLessThanAPowerOfTwoDrawsNothing)
 {
     REQUIRE_DISPLAY();

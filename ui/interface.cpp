@@ -6,6 +6,7 @@
 
 #include "core/shared.h"
 #include "core/startup.h"
+#include "ui/state.h"
 
 GtkWidget *error_dialog = nullptr;
 
@@ -57,7 +58,8 @@ static GtkWidget *Get_Named_Window(GtkBuilder *builder, const char *id)
     return GTK_WIDGET(object);
 }
 
-// The decoded text is read all day: a larger monospaced face than the theme's.
+// The decoded text is read all day: a monospaced face (its size is the text
+// size control's, ui/textlog.cpp).
 static void Apply_Window_Style(void)
 {
     static bool applied = false;
@@ -65,7 +67,7 @@ static void Apply_Window_Style(void)
     if (applied || screen == nullptr)
         return;
     GtkCssProvider *css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, ".rx-text { font-family: monospace; font-size: 13pt; }",
+    gtk_css_provider_load_from_data(css, ".rx-text { font-family: monospace; }",
                                     -1, nullptr);
     gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -111,6 +113,7 @@ void Error_Dialog(const char *message)
 
 gboolean on_main_window_delete_event(GtkWidget *, GdkEvent *, gpointer)
 {
+    Save_Window_State();
     Cleanup();
     if (main_builder != nullptr) {
         g_object_unref(main_builder);
@@ -132,6 +135,7 @@ void on_error_ok_button_clicked(GtkButton *, gpointer)
 
 void on_error_quit_button_clicked(GtkButton *, gpointer)
 {
+    Save_Window_State();
     Cleanup();
     gtk_main_quit();
 }
