@@ -145,10 +145,12 @@ bool Skips_Line(int c)
     return c == '#' || c == ' ' || c == '\t' || c == CR || c == LF;
 }
 
-// Closes the file and shows a loader message; the load stops there.
+// Closes the file and shows a loader message, on standard error too; the
+// load stops there.
 void Config_Error(FILE *fp, const char *mesg)
 {
     fclose(fp);
+    fprintf(stderr, "velkador: %s\n", mesg);
     Error_Dialog(mesg);
 }
 

@@ -271,6 +271,7 @@ void on_receive_togglebutton_toggled(GtkToggleButton *togglebutton, gpointer)
                 g_idle_add(Print_Character, Rx_Tag());
                 receiving = true;
             } else {
+                fprintf(stderr, "velkador: Failed to initialize signal detector\n");
                 Error_Dialog(_("Failed to initialize signal detector"));
             }
         } else {

@@ -29,21 +29,11 @@ bool Device_Is_Gone(long result)
     return result == -ENODEV || result == -ENXIO || result == -EBADFD || result == -ENOTTY;
 }
 
-// Shows why reception stops, closes everything and tells the caller to stop.
-// A failed read has put its message on stderr already.
-int Stop_Intake(const char *mesg, sound_advice_t advice, bool printed)
+// Shows why reception stops (the dialog's text goes to stderr too), closes
+// everything and tells the caller to stop.
+int Stop_Intake(const char *mesg, sound_advice_t advice)
 {
-    if (!printed) {
-        Report_Sound_Problem(mesg, 0, advice, rc_data.snd_card);
-    } else {
-        char text[4 * MESG_LEN];
-        char advice_buf[4 * MESG_LEN];
-        const char *what_to_try = Sound_Advice(0, advice, rc_data.snd_card, advice_buf, sizeof(advice_buf));
-        snprintf(text, sizeof(text), "%s%s", mesg, what_to_try);
-        if (what_to_try[0] != '\0')
-            fprintf(stderr, "velkador: %s\n", what_to_try);
-        Error_Dialog(text);
-    }
+    Report_Sound_Problem(mesg, 0, advice, rc_data.snd_card);
     Cleanup();
     return 0;
 }
@@ -60,7 +50,7 @@ int Recover_Device(long result)
         char mesg[MESG_LEN];
         snprintf(mesg, sizeof(mesg), _("Cannot recover from underrun, prepare failed\nError: %s\n"),
                  snd_strerror(ret));
-        return Stop_Intake(mesg, ADVICE_BY_CODE, false);
+        return Stop_Intake(mesg, ADVICE_BY_CODE);
     }
     return 1;
 }
@@ -85,12 +75,14 @@ int Read_Block(void)
         char mesg[MESG_LEN];
         snprintf(mesg, sizeof(mesg), _("Read from audio interface failed\nError: %s\n"),
                  snd_strerror(static_cast<int>(got)));
+        // A device that is gone stops the intake, and the dialog's report
+        // (also on stderr) says so with what to try.
+        if (Device_Is_Gone(got))
+            return Stop_Intake(mesg, ADVICE_GONE);
         fputs(mesg, stderr);
 
         if ((got == -EPIPE || got == -ESTRPIPE) && !Recover_Device(got))
             return 0;
-        if (Device_Is_Gone(got))
-            return Stop_Intake(mesg, ADVICE_GONE, true);
     }
     samples_buffer.index = rc_data.use_chnl;
     return 1;

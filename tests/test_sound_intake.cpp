@@ -217,13 +217,12 @@ TEST(SoundIntake, DeviceThatIsGoneStopsTheIntakeOnce)
         EXPECT_FALSE(ok) << c.how;
         EXPECT_EQ(again, 0) << c.how << ": asking again reads nothing";
         EXPECT_EQ(pcm_handle, nullptr) << c.how;
-        EXPECT_EQ(Count(err, "Read from audio interface failed"), 1u) << c.how << ": " << err;
-        EXPECT_EQ(Count(err, text), 1u) << c.how << ": " << err;
-        // What to try follows, in the dialog and on stderr.
+        // Once, with what to try after it, in the dialog and on stderr.
         char buf[512];
         const std::string advice = Sound_Advice(0, ADVICE_GONE, "", buf, sizeof(buf));
+        EXPECT_EQ(Count(err, "Read from audio interface failed"), 1u) << c.how << ": " << err;
+        EXPECT_EQ(Count(err, "velkador: " + text + advice), 1u) << c.how << ": " << err;
         EXPECT_EQ(Error_Dialog_Text(), text + advice) << c.how;
-        EXPECT_EQ(Count(err, "velkador: " + advice), 1u) << c.how << ": " << err;
         Dismiss_Error_Dialog();
     }
 }
