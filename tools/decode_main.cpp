@@ -23,6 +23,7 @@
 #include "decoder/offline.h"
 #include "decoder/speed.h"
 #include "sound/recording.h"
+#include "tools/decode_all.h"
 
 namespace {
 
@@ -53,6 +54,8 @@ struct Options {
     bool timestamps = false;
     bool summary = false;
     const char *engine = nullptr;  // the first of ENGINES
+    bool all = false;              // every signal, through the band decoder
+    bool json = false;
 };
 
 // What one engine step hands the output: text (possibly none), and the
@@ -238,6 +241,10 @@ void Print_Help(void)
            "      --summary      end with the audio length, characters decoded, the\n"
            "                     final speed and the seconds of audio decoded per\n"
            "                     CPU-second, on standard error\n"
+           "      --all          decode every signal of the recording, one line per\n"
+           "                     signal and pause (the receiver settings and --engine\n"
+           "                     do not apply)\n"
+           "      --json         with --all: one JSON object per line instead\n"
            "  -h, --help         show this help and exit\n"
            "  -V, --version      show the version and exit\n"
            "\n"
@@ -247,6 +254,8 @@ void Print_Help(void)
            "Exit status: 0 decoded (even if nothing was heard), 1 unreadable input,\n"
            "2 bad options or impossible settings.\n"
            "\n"
+           "%s"
+           "\n"
            "Examples:\n"
            "  %s contest.flac\n"
            "  arecord -f S16_LE -r 48000 -c 2 | %s --auto -\n"
@@ -254,7 +263,7 @@ void Print_Help(void)
            "\n"
            "Decoding accuracy over SNR, speed and jitter, from the build tree:\n"
            "  build/tools/velkador-cer [--engine=NAME[,NAME]...] [--speed=given|unknown]\n",
-           PROG, Engine_Names().c_str(), LINE_PAUSE_S, LINE_COLUMNS, PROG, PROG, PROG);
+           PROG, Engine_Names().c_str(), LINE_PAUSE_S, LINE_COLUMNS, Decode_All_Help(), PROG, PROG, PROG);
 }
 
 [[noreturn]] void Usage_Error(const char *fmt, const char *arg)
@@ -295,7 +304,7 @@ double Real_Option(const char *option, const char *arg, double lo, double hi)
 Options Parse_Options(int argc, char **argv)
 {
     enum { OPT_CHANNEL = 256, OPT_RATE, OPT_CHANNELS, OPT_TONE, OPT_WPM, OPT_MIN_WPM, OPT_MAX_WPM,
-           OPT_AUTO, OPT_SQUELCH, OPT_RATIO, OPT_TIMESTAMPS, OPT_SUMMARY, OPT_ENGINE };
+           OPT_AUTO, OPT_SQUELCH, OPT_RATIO, OPT_TIMESTAMPS, OPT_SUMMARY, OPT_ENGINE, OPT_ALL, OPT_JSON };
     static const struct option long_options[] = {
         {"channel", required_argument, nullptr, OPT_CHANNEL},
         {"rate", required_argument, nullptr, OPT_RATE},
@@ -310,6 +319,8 @@ Options Parse_Options(int argc, char **argv)
         {"timestamps", no_argument, nullptr, OPT_TIMESTAMPS},
         {"summary", no_argument, nullptr, OPT_SUMMARY},
         {"engine", required_argument, nullptr, OPT_ENGINE},
+        {"all", no_argument, nullptr, OPT_ALL},
+        {"json", no_argument, nullptr, OPT_JSON},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0}};
@@ -369,6 +380,12 @@ Options Parse_Options(int argc, char **argv)
                 Usage_Error(fmt.c_str(), optarg);
             }
             break;
+        case OPT_ALL:
+            o.all = true;
+            break;
+        case OPT_JSON:
+            o.json = true;
+            break;
         case 'h':
             Print_Help();
             exit(EXIT_DECODED);
@@ -388,6 +405,10 @@ Options Parse_Options(int argc, char **argv)
     o.input = argv[optind];
     if (o.raw_options && strcmp(o.input, "-") != 0)
         Usage_Error("--rate and --channels are for raw standard input (-), not '%s'", o.input);
+    if (o.json && !o.all)
+        Usage_Error("%s", "--json goes with --all");
+    if (o.all && o.engine != nullptr)
+        Usage_Error("--all decodes with the band decoder, not '--engine=%s'", o.engine);
 
     // The configuration file's checks: the speed limits, then the initial
     // speed within them (so a minimum above the maximum admits none).
@@ -511,18 +532,23 @@ int main(int argc, char **argv)
     const Engine *engine = o.engine != nullptr ? Find_Engine(o.engine) : &ENGINES[0];
 
     char mesg[512] = "";
-    if (!engine->setup(o.settings, mesg, sizeof(mesg))) {
+    if (!o.all && !engine->setup(o.settings, mesg, sizeof(mesg))) {
         fprintf(stderr, "%s: %s\n", PROG, mesg);
         return EXIT_USAGE;
     }
 
     recording_source_t source = {o.input, o.raw_rate, o.raw_channels, o.channel, OFFLINE_DSP_RATE,
-                             engine->tail_frames()};
+                             o.all ? 0 : engine->tail_frames()};
     if (!Open_Recording(source, mesg, sizeof(mesg))) {
         fprintf(stderr, "%s: %s\n", PROG, mesg);
         return EXIT_UNREADABLE;
     }
     Install_Signals();
+    if (o.all) {
+        const int status = Decode_All({PROG, o.json, o.summary, Output_Is_Live()});
+        Close_Recording();
+        return status;
+    }
 
     Printer printer;
     printer.flush_each = Output_Is_Live();
