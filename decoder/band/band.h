@@ -76,6 +76,7 @@ struct band_stats_t {
     int64_t over_cap;         // signals found but not decoded: all decoders busy
     int64_t unheard;          // characters read where the finder heard no signal
                               // (a neighbour's skirt, noise after an over): dropped
+    int64_t clicks_bridged;   // a strong neighbour's key clicks taken out of a channel
     int32_t decoders;         // running now
     int32_t workers;          // threads decoding (0: in the feeding thread)
     double time_s;            // audio decoded so far

@@ -34,7 +34,7 @@ constexpr double LOW_RANK = 0.1;
 // A keyed signal: loud frames this far over the floor, quiet ones below
 // LOW_MAX of it, and a keying depth of at least DEPTH_MIN.
 constexpr double HIGH_MIN = 4.0;
-constexpr double LOW_MAX = 2.0;
+constexpr double LOW_MAX = 10.0;
 constexpr double DEPTH_MIN = 4.0;
 constexpr int32_t MAX_CANDIDATES = 64;
 // A frame in which a signal sounds (Frame_Loud): three bins this far over
@@ -45,8 +45,8 @@ constexpr float LOUD_PEAK = 2.0f;
 constexpr double SNR_BW_HZ = 2500.0;
 constexpr double SIDEBAND_HZ = 250.0;
 constexpr double SIDEBAND_DB = 10.0;        // a sideband is at least this much weaker
-constexpr double SIDEBAND_COUPLING = 0.8;   // with a twin
-constexpr double SIDEBAND_ALWAYS = 0.95;    // without
+constexpr double SIDEBAND_COUPLING = 0.5;
+constexpr double SIDEBAND_ALONE_DB = 21.0;  // weaker than this: no twin needed
 constexpr double SIDEBAND_TWIN_DB = 3.0;
 
 }  // namespace
@@ -176,40 +176,56 @@ float Rank(float *v, int32_t n, double q)
     return v[i];
 }
 
-// Of the frames in which the weaker of two peaks sounds, the share in
-// which the stronger sounds too. A keying sideband sounds only with its
-// signal (at its edges and dot runs): all of them; another signal,
-// keyed on its own, shares only as many as the stronger is on.
+// How much more often the stronger of two peaks sounds when the weaker
+// does than it sounds at all: 0 when they are keyed apart, 1 when the
+// weaker sounds only with the stronger. A keying sideband sounds only with
+// its signal (at its edges and dot runs); another signal, keyed on its
+// own, shares the stronger's frames only as often as chance has it.
 double Coupling(finder_t *f, int32_t strong, int32_t weak, int32_t first, int32_t n)
 {
     auto p3 = [f](int32_t fr, int32_t b) { return Power(f, fr, b - 1) + Power(f, fr, b) + Power(f, fr, b + 1); };
     const double strong_on = std::sqrt(static_cast<double>(f->high[strong]) * std::max(f->low[strong], f->floor3));
     const double weak_on = std::sqrt(static_cast<double>(f->high[weak]) * std::max(f->low[weak], f->floor3));
-    int32_t loud = 0, shared = 0;
+    int32_t loud = 0, shared = 0, strong_loud = 0;
     for (int32_t t = 0; t < n; t++) {
+        const bool s_on = p3(first + t, strong) >= strong_on;
+        strong_loud += s_on;
         if (p3(first + t, weak) < weak_on)
             continue;
         loud++;
-        shared += p3(first + t, strong) >= strong_on;
+        shared += s_on;
     }
-    return loud > 0 ? static_cast<double>(shared) / loud : 0.0;
+    const double duty = static_cast<double>(strong_loud) / n;
+    if (loud == 0 || duty >= 1.0)
+        return 0.0;
+    return (static_cast<double>(shared) / loud - duty) / (1.0 - duty);
 }
 
 // Whether list entry c is a keying sideband of the stronger entry k: a
 // fast sender's dot runs put lines beside his tone, 1/(2 dots) apart. A
-// sideband is much weaker, sounds (nearly) only when its signal does, and
-// has its twin on the other side.
+// sideband is much weaker and sounds mostly when its signal does; it has
+// a twin line on the other side, or is so weak beside the signal that a
+// sender there could not be copied anyway (a strong neighbour's key
+// clicks would bury him).
 bool Sideband(finder_t *f, int32_t k, int32_t c, int32_t first, int32_t n)
 {
-    if (f->list[k].level_db - f->list[c].level_db < SIDEBAND_DB)
+    const double below = f->list[k].level_db - f->list[c].level_db;
+    if (below < SIDEBAND_DB || Coupling(f, f->list_bin[k], f->list_bin[c], first, n) < SIDEBAND_COUPLING)
         return false;
-    const double coupling = Coupling(f, f->list_bin[k], f->list_bin[c], first, n);
-    if (coupling >= SIDEBAND_ALWAYS)
+    if (below >= SIDEBAND_ALONE_DB)
         return true;
+    // The twin is a line too, a peak of its own: a strong neighbour's key
+    // clicks spread alike to both sides, but falling away from it.
     const int32_t twin = 2 * f->list_bin[k] - f->list_bin[c];
-    if (coupling < SIDEBAND_COUPLING || twin < 1 || twin >= f->bins - 1)
+    if (twin < 2 || twin >= f->bins - 2)
         return false;
-    const double twin_db = 10.0 * std::log10(std::max(f->high[twin] / f->floor3, 1e-6f));
+    int32_t top = twin;
+    for (int32_t d = -1; d <= 1; d++)
+        if (f->high[twin + d] > f->high[top])
+            top = twin + d;
+    if (!(f->high[top] >= f->high[top - 1] && f->high[top] >= f->high[top + 1]))
+        return false;
+    const double twin_db = 10.0 * std::log10(std::max(f->high[top] / f->floor3, 1e-6f));
     return std::fabs(twin_db - f->list[c].level_db) <= SIDEBAND_TWIN_DB;
 }
 
@@ -325,13 +341,15 @@ int32_t Finder_Candidates(const finder_t *f, finder_candidate_t *out, int32_t ma
 namespace {
 
 // Frame k sounds at stored bin b: the strongest bin near it stands out of
-// the floor (over three bins) and peaks above the bins two off either
-// side. A neighbour's skirt falls away from the neighbour: it never peaks.
-bool Frame_Loud(const finder_t *f, int32_t k, int32_t b)
+// the floor (over three bins, by LOUD_MIN and min_level at least) and
+// peaks above the bins two off either side. A neighbour's skirt falls away
+// from the neighbour: it never peaks.
+bool Frame_Loud(const finder_t *f, int32_t k, int32_t b, double min_level)
 {
     const float *p = &f->power[static_cast<size_t>(k % f->keep) * f->bins];
     const int32_t c = p[b - 1] > p[b] ? (p[b - 1] > p[b + 1] ? b - 1 : b + 1) : (p[b] > p[b + 1] ? b : b + 1);
-    return p[c - 1] + p[c] + p[c + 1] >= LOUD_MIN * f->floor3 && p[c] > LOUD_PEAK * p[c - LOUD_SIDE_BINS] &&
+    return p[c - 1] + p[c] + p[c + 1] >= std::max(LOUD_MIN, min_level) * f->floor3 &&
+           p[c] > LOUD_PEAK * p[c - LOUD_SIDE_BINS] &&
            p[c] > LOUD_PEAK * p[c + LOUD_SIDE_BINS];
 }
 
@@ -352,7 +370,8 @@ double Frame_S(const finder_t *f, int32_t k)
 
 }  // namespace
 
-int32_t Finder_Loud(const finder_t *f, double freq_hz, double from_s, double to_s, int32_t *frames)
+int32_t Finder_Loud(const finder_t *f, double freq_hz, double from_s, double to_s, double min_level_db,
+                    int32_t *frames)
 {
     *frames = 0;
     const int32_t b = Loud_Bin(f, freq_hz);
@@ -364,7 +383,7 @@ int32_t Finder_Loud(const finder_t *f, double freq_hz, double from_s, double to_
     const int32_t k1 = std::min(static_cast<int32_t>(std::floor(last)), f->frames - 1);
     int32_t loud = 0;
     for (int32_t k = k0; k <= k1; k++)
-        loud += Frame_Loud(f, k, b);
+        loud += Frame_Loud(f, k, b, std::pow(10.0, min_level_db / 10.0));
     *frames = std::max(0, k1 - k0 + 1);
     return loud;
 }
@@ -378,7 +397,7 @@ double Finder_Onset_S(const finder_t *f, double freq_hz, double pause_s)
     const int32_t pause = static_cast<int32_t>(pause_s * f->rate_hz / f->hop);
     int32_t onset = -1, quiet = 0;
     for (int32_t k = f->frames - 1; k >= oldest && (onset < 0 || quiet <= pause); k--) {
-        if (Frame_Loud(f, k, b)) {
+        if (Frame_Loud(f, k, b, 0.0)) {
             onset = k;
             quiet = 0;
         } else {

@@ -34,10 +34,12 @@ int Finder_Feed(finder_t *f, const float *x, int32_t count);
 int32_t Finder_Candidates(const finder_t *f, finder_candidate_t *out, int32_t max);
 
 // In how many of the spectra centred between from_s and to_s (seconds
-// from the first sample fed) a signal at freq_hz sounded: stood out of
-// the noise as a peak of its own. *frames: how many spectra that was;
-// those older than about 7 s are forgotten.
-int32_t Finder_Loud(const finder_t *f, double freq_hz, double from_s, double to_s, int32_t *frames);
+// from the first sample fed) a signal at freq_hz sounded: stood out of the
+// noise as a peak of its own, at least min_level_db over the floor (as
+// level_db counts). *frames: how many spectra that was; those older than
+// about 7 s are forgotten.
+int32_t Finder_Loud(const finder_t *f, double freq_hz, double from_s, double to_s, double min_level_db,
+                    int32_t *frames);
 
 // When the signal at freq_hz began sounding: the first of the spectra kept
 // that shows it with no pause longer than pause_s up to the newest; the
