@@ -3,6 +3,8 @@
 //   build/tests/bench_band crowded [--workers=N]   each signal's CER alone and in
 //                          the band, listing delays, signals listed twice,
 //                          character latency
+//   build/tests/bench_band neighbours              a weak signal beside a strong
+//                          one: its CER alone and in the band
 //   build/tests/bench_band noise [--minutes=5]     band noise and two steady
 //                          carriers: rows listed, characters printed
 //   build/tests/bench_band cost [--minutes=10] [--signals=32] [--workers=N]
@@ -244,6 +246,40 @@ int Noise(int argc, char **argv)
     return 0;
 }
 
+// A weak signal (0 dB) beside a strong one: its CER alone and in the
+// band, over the strong one's lead, distance and the weak one's speed.
+int Neighbours(int argc, char **argv)
+{
+    const char *const texts[] = {"CQ CQ DE OK1DEF OK1DEF K", "UR RST 579 579 NAME JAN HW?", "TEST SP9QRS 5NN 0012"};
+    printf("%5s %6s %5s  %8s %8s\n", "wpm", "apart", "lead", "alone", "band");
+    double sum_alone = 0.0, sum_band = 0.0;
+    int n = 0;
+    for (double wpm : {15.0, 25.0, 35.0})
+        for (double apart : {80.0, 100.0, 150.0})
+            for (double lead : {10.0, 15.0, 20.0}) {
+                const int i = n % 3;
+                Band_Signal weak = {1000.0, wpm, 0.0, std::string(texts[i]) + " " + texts[(i + 1) % 3]};
+                weak.seed = 11 + n;
+                weak.start_s = 1.0;
+                Band_Signal strong = {1000.0 - apart, 24.0, lead, std::string(texts[(i + 2) % 3]) + " " + texts[i] + " " + texts[(i + 1) % 3]};
+                strong.seed = 31 + n;
+                    const Band_Audio audio = Make_Band({weak, strong}, {}, 0.03, 0.0, true, 5 + n);
+                const double alone = Band_Cer(Decode_Alone(audio.alone[0], weak.tone_hz), weak.text);
+                const Band_Run run = Decode_Band(audio.mixed, Option(argc, argv, "--workers", 0));
+                std::string got;
+                for (const auto &[id, sc] : run.signals)
+                    if (std::fabs(sc.freq_hz - weak.tone_hz) < 30.0 && sc.text.size() > got.size())
+                        got = sc.text;
+                const double band = Band_Cer(got, weak.text);
+                    printf("%5.0f %4.0fHz %+4.0f  %7.1f%% %7.1f%%\n", wpm, apart, lead, alone, band);
+                sum_alone += alone;
+                sum_band += band;
+                n++;
+            }
+    printf("mean CER: alone %.1f%%, in the band %.1f%%\n", sum_alone / n, sum_band / n);
+    return 0;
+}
+
 // n signals evenly over 300 .. 2800 Hz, 15 to 40 WPM, SNR 0 to +20 dB,
 // each sending for the whole length.
 std::vector<Band_Signal> Busy_Band(int32_t n, double length_s, uint64_t seed)
@@ -343,6 +379,8 @@ int main(int argc, char **argv)
     const char *what = argc > 1 ? argv[1] : "crowded";
     if (strcmp(what, "crowded") == 0)
         return Crowded(argc, argv);
+    if (strcmp(what, "neighbours") == 0)
+        return Neighbours(argc, argv);
     if (strcmp(what, "noise") == 0)
         return Noise(argc, argv);
     if (strcmp(what, "cost") == 0)

@@ -15,6 +15,7 @@
 
 #include "alloc_count.h"
 #include "decoder/band/band.h"
+#include "decoder/band/blanker.h"
 #include "decoder/band/channels.h"
 #include "decoder/band/finder.h"
 #include "test_band_signals.h"
@@ -195,6 +196,33 @@ TEST(BandChannel, KeepsItsSignalAndStopsTheNeighbour)
     EXPECT_LT(through(400.0, 2400.0, 250.0), -55.0) << "far away, the first stages stop it";
 }
 
+// A strong signal's edges, found on its envelope, and a click at one of
+// them bridged over in a weaker signal's baseband (a steady carrier here),
+// while a click too small to matter is left as it is.
+TEST(BandBlanker, BridgesTheClicksAtAStrongSignalsEdges)
+{
+    std::vector<std::complex<float>> strong(400, 0.0f);
+    for (int j = 100; j < 300; j++)
+        strong[j] = 1.0f;
+    edges_t e;
+    Edges_Reset(&e);
+    Edges_Find(&e, strong.data(), 400, 1000, 8, 1000.0);
+    ASSERT_EQ(e.count, 2);
+    EXPECT_EQ(e.t[0], 1000 + 100 * 8);
+    EXPECT_EQ(e.t[1], 1000 + 300 * 8);
+
+    std::vector<std::complex<float>> weak(400, std::complex<float>(0.1f, 0.0f));
+    for (int j = 95; j <= 105; j++)  // a loud click at the first edge
+        weak[j] += std::complex<float>(0.0f, 0.5f);
+    for (int j = 298; j <= 302; j++)  // a faint one at the second
+        weak[j] += std::complex<float>(0.0f, 0.01f);
+    const int32_t bridged = Bridge_Edges(weak.data(), 400, 1000, 8, &e, 15 * 8, 0.0, 0.5);
+    EXPECT_EQ(bridged, 1);
+    for (int j = 85; j <= 115; j++)
+        EXPECT_NEAR(std::abs(weak[j] - std::complex<float>(0.1f, 0.0f)), 0.0f, 1e-6f) << j;
+    EXPECT_NEAR(weak[300].imag(), 0.01f, 1e-6f) << "too small to matter";
+}
+
 TEST(Band, NeighboursEachCopyTheirOwnText)
 {
     const std::vector<Band_Signal> sent = {Sender(700, 22, 12, "CQ CQ DE DL1ABC DL1ABC K"),
@@ -209,6 +237,25 @@ TEST(Band, NeighboursEachCopyTheirOwnText)
     }
     EXPECT_EQ(d.stats.chars_lost, 0);
     EXPECT_EQ(d.stats.samples_dropped, 0);
+}
+
+// A weak signal 100 Hz beside one 20 dB stronger copies as it would
+// alone: the strong one's key clicks, stronger than it in its channel,
+// are bridged over.
+TEST(Band, AWeakSignalCopiesBesideAStrongOne)
+{
+    Band_Signal weak = Sender(1000, 15, 0, "TEST SP9QRS 5NN 0012 CQ CQ DE OK1DEF OK1DEF K", 1.0);
+    weak.seed = 16;
+    Band_Signal strong = Sender(900, 24, 20, "UR RST 579 579 NAME JAN HW? TEST SP9QRS 5NN 0012 CQ CQ DE OK1DEF OK1DEF K");
+    strong.seed = 36;
+    const Band_Audio band = Make_Band({weak, strong}, {}, NOISE, 0.0, false, 10);
+    const Decoded d = Decode(band.mixed, In_Caller());
+    std::string got;
+    for (const auto &[id, text] : d.text)
+        if (std::fabs(d.freq_hz.at(id) - weak.tone_hz) < 30.0)
+            got = text;
+    EXPECT_LE(Band_Cer(got, weak.text), 3.0) << got;
+    EXPECT_GT(d.stats.clicks_bridged, 0);
 }
 
 TEST(Band, NoiseAndCarriersPrintNothing)
