@@ -11,8 +11,9 @@
 //                          CPU per signal-second of decoding (getrusage)
 //   build/tests/bench_band memory [--hours=1]      resident memory every
 //                          simulated 10 minutes while signals come and go
-//   build/tests/bench_band wav FILE                 the crowded band as a WAV file,
-//                          for velkador-decode --all
+//   build/tests/bench_band wav FILE [--signals=N [--minutes=10]]
+//                          the crowded band (or a busy one of N signals) as a
+//                          WAV file, for velkador-decode --all
 // Delays and latency are measured decoding in the feeding thread
 // (--workers=0, the default here): with threads the feeding runs ahead.
 #include <sys/resource.h>
@@ -354,13 +355,17 @@ int Memory(int argc, char **argv)
     return 0;
 }
 
-// The crowded band as a 48 kHz stereo WAV file, to try velkador-decode --all on.
-int Write_Wav(const char *path)
+// The crowded band (or a busy one of --signals=N for --minutes=M) as a
+// 48 kHz stereo WAV file, to try velkador-decode --all on.
+int Write_Wav(int argc, char **argv)
 {
-    const Band_Audio audio = Make_Band(Crowded_Band(), {}, 0.03, 0.0, false);
-    FILE *f = fopen(path, "wb");
+    const int32_t n = Option(argc, argv, "--signals", 0);
+    const double length_s = 60.0 * Option(argc, argv, "--minutes", 10);
+    const Band_Audio audio = n > 0 ? Make_Band(Busy_Band(n, length_s, 1), {}, 0.03, length_s, false)
+                                   : Make_Band(Crowded_Band(), {}, 0.03, 0.0, false);
+    FILE *f = fopen(argv[2], "wb");
     if (f == nullptr) {
-        perror(path);
+        perror(argv[2]);
         return 1;
     }
     uint8_t header[44];
@@ -374,6 +379,7 @@ int Write_Wav(const char *path)
 }
 
 }  // namespace
+
 int main(int argc, char **argv)
 {
     const char *what = argc > 1 ? argv[1] : "crowded";
@@ -386,9 +392,10 @@ int main(int argc, char **argv)
     if (strcmp(what, "cost") == 0)
         return Cost(argc, argv);
     if (strcmp(what, "wav") == 0 && argc > 2)
-        return Write_Wav(argv[2]);
+        return Write_Wav(argc, argv);
     if (strcmp(what, "memory") == 0)
         return Memory(argc, argv);
-    fprintf(stderr, "usage: bench_band crowded|noise|cost|memory|wav [--workers=N] [--minutes=M] [--signals=N] [--hours=H] [FILE]\n");
+    fprintf(stderr, "usage: bench_band crowded|neighbours|noise|cost|memory|wav [--workers=N] [--minutes=M] [--signals=N] "
+                    "[--hours=H] [FILE]\n");
     return 2;
 }

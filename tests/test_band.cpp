@@ -36,6 +36,25 @@ Band_Signal Sender(double tone_hz, double wpm, double snr_db, const std::string 
     return s;
 }
 
+// A band full from end to end: signals 80 Hz apart, weak and strong.
+std::vector<Band_Signal> Full_Band(void)
+{
+    const char *const texts[] = {"CQ TEST DE DL1ABC DL1ABC TEST", "5NN 0012 TU 5NN 0012 TU QRZ?",
+                                 "R R TU 599 599 TU DE G4XYZ"};
+    std::vector<Band_Signal> band;
+    for (int i = 0; i < 30; i++)
+        band.push_back(Sender(450 + 80 * i, 18 + (i * 7) % 13, (i * 5) % 16, texts[i % 3], 0.2 + 0.1 * (i % 5)));
+    return band;
+}
+
+std::vector<double> Tones(const std::vector<Band_Signal> &band)
+{
+    std::vector<double> tones;
+    for (const Band_Signal &s : band)
+        tones.push_back(s.tone_hz);
+    return tones;
+}
+
 // Every list the finder makes from warm_s to until_s into the band.
 std::vector<std::vector<finder_candidate_t>> Lists(const std::vector<int16_t> &mono, double warm_s, double until_s)
 {
@@ -140,8 +159,10 @@ TEST(BandFinder, ListsKeyedSignalsOnlyOnceEach)
         {"a fast sender, whose dots put lines beside his tone",
          {Sender(1350, 40, 12, "QRZ? DE I2PQR K QRZ? DE I2PQR K QRZ? 5NN")}, {}, {1350}},
         {"a signal beside a carrier", {Sender(1000, 18, 3, "TEST DE OK1DEF OK1DEF")}, {{1150, 15}}, {1000}},
+        {"a band full of signals 80 Hz apart", Full_Band(), {}, Tones(Full_Band())},
     };
     for (const auto &c : cases) {
+        const std::vector<double> &expect_hz = c.expect_hz;
         const Band_Audio band = Make_Band(c.signals, c.carriers, NOISE, 9.0, false);
         const auto lists = Lists(band.mixed, 3.0, 8.0);
         ASSERT_GT(lists.size(), 10u) << c.what;
@@ -152,10 +173,10 @@ TEST(BandFinder, ListsKeyedSignalsOnlyOnceEach)
                 found.push_back(f.freq_hz);
                 listed += " " + std::to_string(f.freq_hz);
             }
-            ASSERT_EQ(list.size(), c.expect_hz.size()) << c.what << ":" << listed;
+            ASSERT_EQ(list.size(), expect_hz.size()) << c.what << ":" << listed;
             std::sort(found.begin(), found.end());
             for (size_t i = 0; i < found.size(); i++)
-                EXPECT_NEAR(found[i], c.expect_hz[i], 4.0) << c.what;  // a quarter of a bin
+                EXPECT_NEAR(found[i], expect_hz[i], 4.0) << c.what;  // a quarter of a bin
         }
     }
 }

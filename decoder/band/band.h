@@ -91,7 +91,7 @@ band_t *Band_Create(const band_settings_t &settings, char *mesg, size_t len);
 void Band_Destroy(band_t *band);
 
 // Takes up to count samples (every stride-th value of data): how many it
-// took. Never waits; what it cannot take (a full ring) is counted as
+// took. One feeding thread at a time (the ring has one producer). Never waits; what it cannot take (a full ring) is counted as
 // dropped unless the band is lossless, where the caller feeds the rest
 // after Band_Wait.
 int32_t Band_Feed(band_t *band, const int16_t *data, int32_t count, int32_t stride);
@@ -102,7 +102,7 @@ void Band_Finish(band_t *band);
 bool Band_Done(const band_t *band);
 
 // The oldest character not yet read: 1 with it in *out, 0 when none waits.
-// Characters of one signal come in time order.
+// One reading thread at a time. Characters of one signal come in time order.
 int Band_Next(band_t *band, band_char_t *out);
 
 // A counter that moves whenever decoding made progress, and a wait until

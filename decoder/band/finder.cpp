@@ -5,10 +5,9 @@
 // At every list, per bin, the power summed over it and its two neighbours
 // is ranked over time: a keyed signal's loud frames (HIGH_RANK) stand well
 // out of the noise floor and its quiet ones (LOW_RANK) fall back near it.
-// The floor is the median over the band of each bin's median, which the
-// signals (a minority of the bins, keyed part of the time) barely move.
-// A frame of 64 ms still falls between the marks of a fast sender now
-// and then (letter and word gaps), which is what LOW_RANK relies on.
+// The floor comes from each bin's quiet frames (LOW_RANK), which a keyed
+// signal leaves to the noise: a frame of 64 ms still falls between the
+// marks of a fast sender now and then (letter and word gaps).
 #include "decoder/band/finder.h"
 
 // <complex> first: liquid then takes std::complex<float> for its complex type.
@@ -31,6 +30,7 @@ constexpr double MIN_SPAN_S = 1.5;  // before a first list
 constexpr double LIST_EVERY_S = 0.25;
 constexpr double HIGH_RANK = 0.8;
 constexpr double LOW_RANK = 0.1;
+constexpr float LOW_OF_FLOOR = 0.346f;  // measured on band noise (bench_band noise)
 // A keyed signal: loud frames this far over the floor, quiet ones below
 // LOW_MAX of it, and a keying depth of at least DEPTH_MIN.
 constexpr double HIGH_MIN = 4.0;
@@ -68,7 +68,7 @@ struct finder_t {
     int32_t frames;            // spectra taken in all
     int32_t since_list;
     // Scratch for a list
-    std::vector<float> high, low, middle, mean, series;
+    std::vector<float> high, low, mean, series;
     std::vector<finder_candidate_t> list;
     std::vector<int32_t> list_bin;  // the stored bin of each entry
     int32_t listed;
@@ -110,7 +110,7 @@ finder_t *Finder_Create(double rate_hz, double low_hz, double high_hz, char *mes
             f->window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * i / f->frame));
         f->input.assign(f->frame, 0.0f);
         f->power.assign(static_cast<size_t>(f->keep) * f->bins, 0.0f);
-        for (auto *v : {&f->high, &f->low, &f->middle, &f->mean})
+        for (auto *v : {&f->high, &f->low, &f->mean})
             v->assign(f->bins, 0.0f);
         f->series.assign(std::max(f->span, f->bins), 0.0f);
         f->list.resize(MAX_CANDIDATES);
@@ -244,13 +244,16 @@ void Make_List(finder_t *f)
         f->mean[b] = static_cast<float>(sum / n);
         f->high[b] = Rank(f->series.data(), n, HIGH_RANK);
         f->low[b] = Rank(f->series.data(), n, LOW_RANK);
-        f->middle[b] = Rank(f->series.data(), n, 0.5);
     }
+    // The floor from each bin's quiet frames: in a busy band most bins
+    // carry a signal, but a keyed one falls back to the noise between its
+    // marks. On noise alone the median over the band of the bins' low
+    // ranks is LOW_OF_FLOOR of the median of their medians.
     const int32_t lo = f->k_lo - f->k_first, hi = f->k_hi - f->k_first;
     int32_t m = 0;
     for (int32_t b = lo; b <= hi; b++)
-        f->series[m++] = f->middle[b];
-    const float floor3 = std::max(Rank(f->series.data(), m, 0.5), 1e-30f);
+        f->series[m++] = f->low[b];
+    const float floor3 = std::max(Rank(f->series.data(), m, 0.5) / LOW_OF_FLOOR, 1e-30f);
     f->floor3 = floor3;
 
     const int32_t reach = std::max(1, static_cast<int32_t>(0.5 * FINDER_KEYING_BW_HZ / f->bin_hz));
