@@ -310,11 +310,21 @@ int Cost(int argc, char **argv)
 {
     const int32_t n = Option(argc, argv, "--signals", 32);
     const double minutes = Option(argc, argv, "--minutes", 10);
-    const Band_Audio audio = Make_Band(Busy_Band(n, 60.0 * minutes, 1), {}, 0.03, 60.0 * minutes, false);
+    const std::vector<Band_Signal> sent = Busy_Band(n, 60.0 * minutes, 1);
+    const Band_Audio audio = Make_Band(sent, {}, 0.03, 60.0 * minutes, false);
     const Band_Run run = Decode_Band(audio.mixed, Option(argc, argv, "--workers", 0), std::max(n, 1));
+    double cer_sum = 0.0;
+    for (const Band_Signal &s : sent) {
+        std::string got;
+        for (const auto &[id, sc] : run.signals)
+            if (std::fabs(sc.freq_hz - s.tone_hz) < 30.0)
+                got += (got.empty() ? "" : " ") + sc.text;
+        cer_sum += std::min(100.0, Band_Cer(got, s.text));
+    }
+    printf("mean CER of the %d signals: %.1f%%\n", n, n > 0 ? cer_sum / n : 0.0);
     const double audio_s = static_cast<double>(audio.mixed.size()) / audio.rate;
-    const double signal_s = audio_s * static_cast<double>(run.signals.size());
-    printf("%d signals, %.0f s of audio: %zu decoded, %.1f s CPU, %.2f ms CPU per signal-second "
+    const double signal_s = audio_s * n;
+    printf("%d signals, %.0f s of audio: %zu rows, %.1f s CPU, %.2f ms CPU per signal-second "
            "(%.1f %% of a core for 32 signals)\n",
            n, audio_s, run.signals.size(), run.cpu_s, signal_s > 0 ? 1000.0 * run.cpu_s / signal_s : 0.0,
            signal_s > 0 ? 100.0 * 32.0 * run.cpu_s / signal_s : 0.0);
@@ -333,23 +343,25 @@ int Memory(int argc, char **argv)
         fprintf(stderr, "bench_band: %s\n", mesg);
         return 1;
     }
-    // Ten-minute pieces of a changing band: signals come, go silent and
+    // Two-minute pieces of a changing band: signals come, go silent and
     // are dropped, and others come on new frequencies.
     int64_t chars = 0;
-    for (int32_t piece = 0; piece < 6 * hours; piece++) {
-        const Band_Audio audio = Make_Band(Busy_Band(12 + piece % 5, 300.0, 1000 + piece), {}, 0.03, 600.0, false,
+    for (int32_t piece = 0; piece < 30 * hours; piece++) {
+        const Band_Audio audio = Make_Band(Busy_Band(12 + piece % 5, 100.0, 1000 + piece), {}, 0.03, 120.0, false,
                                            9 + piece);
         for (size_t at = 0; at < audio.mixed.size(); at += BLOCK) {
             const int32_t n = static_cast<int32_t>(std::min<size_t>(BLOCK, audio.mixed.size() - at));
             Band_Feed(band, &audio.mixed[at], n, 1);
             band_char_t c;
             while (Band_Next(band, &c))
-                chars++;
+                chars += c.signal != 0 && strcmp(c.text, " ") != 0;
         }
-        const band_stats_t st = Band_Stats(band);
-        printf("%4d min: RSS %ld kB, %lld characters, %d decoders running\n", (piece + 1) * 10, Rss_Kb(),
-               static_cast<long long>(chars), st.decoders);
-        fflush(stdout);
+        if ((piece + 1) % 5 == 0) {
+            const band_stats_t st = Band_Stats(band);
+            printf("%4d min: RSS %ld kB, %lld characters, %d decoders running\n", 2 * (piece + 1), Rss_Kb(),
+                   static_cast<long long>(chars), st.decoders);
+            fflush(stdout);
+        }
     }
     Band_Destroy(band);
     return 0;

@@ -42,8 +42,10 @@ Band_Audio Make_Band(const std::vector<Band_Signal> &signals, const std::vector<
     const double noise_2500 = noise_sigma > 0.0 ? noise_sigma * noise_sigma * 5000.0 / rate : 1e-6;
     auto amplitude = [&](double snr_db) { return std::sqrt(2.0 * noise_2500 * std::pow(10.0, snr_db / 10.0)); };
 
+    // Each signal alone is kept only when asked for: an hour of a busy
+    // band would not fit.
     std::vector<std::vector<double>> parts;
-    size_t frames = static_cast<size_t>(length_s * rate);
+    std::vector<double> sum(static_cast<size_t>(length_s * rate), 0.0);
     for (const Band_Signal &s : signals) {
         Cw_Params p;
         p.wpm = s.wpm;
@@ -67,10 +69,15 @@ Band_Audio Make_Band(const std::vector<Band_Signal> &signals, const std::vector<
                 g = std::pow(10.0, -s.fade_db * 0.5 * (1.0 - std::cos(2.0 * M_PI * i / rate / s.fade_s)) / 20.0);
             mono[i] = stereo[2 * i] / 32767.0 * g;
         }
-        frames = std::max(frames, mono.size());
-        parts.push_back(std::move(mono));
+        if (sum.size() < mono.size())
+            sum.resize(mono.size(), 0.0);
+        for (size_t i = 0; i < mono.size(); i++)
+            sum[i] += mono[i];
+        if (want_alone)
+            parts.push_back(std::move(mono));
         band.first_s.push_back(s.start_s);
     }
+    const size_t frames = sum.size();
     std::vector<double> noise(frames, 0.0);
     uint64_t seed = noise_seed;
     for (size_t i = 0; i < frames; i++) {
@@ -79,19 +86,14 @@ Band_Audio Make_Band(const std::vector<Band_Signal> &signals, const std::vector<
             noise[i] += amplitude(c.snr_db) * std::sin(2.0 * M_PI * c.tone_hz * static_cast<double>(i) / rate);
     }
     band.mixed.resize(frames);
-    std::vector<double> sum = noise;
-    for (const auto &part : parts)
-        for (size_t i = 0; i < part.size(); i++)
-            sum[i] += part[i];
     for (size_t i = 0; i < frames; i++)
-        band.mixed[i] = To_Sample(sum[i]);
-    if (want_alone)
-        for (const auto &part : parts) {
-            std::vector<int16_t> alone(frames);
-            for (size_t i = 0; i < frames; i++)
-                alone[i] = To_Sample(noise[i] + (i < part.size() ? part[i] : 0.0));
-            band.alone.push_back(std::move(alone));
-        }
+        band.mixed[i] = To_Sample(sum[i] + noise[i]);
+    for (const auto &part : parts) {
+        std::vector<int16_t> alone(frames);
+        for (size_t i = 0; i < frames; i++)
+            alone[i] = To_Sample(noise[i] + (i < part.size() ? part[i] : 0.0));
+        band.alone.push_back(std::move(alone));
+    }
     return band;
 }
 

@@ -61,10 +61,6 @@ double Pass_For(double d_hz)
     return std::clamp(d_hz - NEIGHBOUR_HZ, NARROWEST_PASS_HZ, WIDEST_PASS_HZ);
 }
 
-}  // namespace
-
-namespace {
-
 struct pending_t {
     finder_candidate_t found;
     int32_t seen;       // lists in a row
@@ -236,8 +232,9 @@ void Manage(band_t *b)
     b->pending_n = kept;
 
     for (band_signal_t &s : b->signals) {
-        const double quiet_since = s.listed ? s.last_s : s.created_s;
-        if (s.active && now_s - quiet_since > BAND_SILENCE_S) {
+        // (last_s counts the audio a full ring dropped, now_s does not.)
+        const double quiet_s = s.listed ? now_s + b->gap_s - s.last_s : now_s - s.created_s;
+        if (s.active && quiet_s > BAND_SILENCE_S) {
             Signal_Renew(&s, b->dec_settings);
             Update_Passes(b);
         }
@@ -252,8 +249,7 @@ void Publish(band_t *b)
     for (band_signal_t &s : b->signals) {
         unheard += s.unheard;
         bridged += s.bridged;
-        if (s.dec != nullptr)
-            decoder_drops += Adaptive_Stats(s.dec).chars_dropped;
+        decoder_drops += s.renewed_drops + (s.dec != nullptr ? Adaptive_Stats(s.dec).chars_dropped : 0);
         if (s.active)
             decoders++;
         b->chars_lost.fetch_add(s.out_lost, std::memory_order_relaxed);

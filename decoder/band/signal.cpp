@@ -221,6 +221,7 @@ void Signal_Start(band_signal_t *s, const band_view_t &v, int32_t id, const find
 void Signal_Renew(band_signal_t *s, const adaptive_settings_t &decoder)
 {
     s->active = false;
+    s->renewed_drops += Adaptive_Stats(s->dec).chars_dropped;
     Adaptive_Destroy(s->dec);
     char mesg[128];
     s->dec = Adaptive_Create(decoder, mesg, sizeof(mesg));

@@ -63,6 +63,7 @@ struct band_signal_t {
     bool heard = false;    // the newest character was the finder's signal
     int64_t unheard = 0;   // characters dropped: the finder heard nothing then
     int64_t bridged = 0;   // neighbours' clicks bridged over
+    int64_t renewed_drops = 0;  // characters the decoders renewed so far had dropped
     // The row.
     bool listed = false;
     double first_s = 0.0, last_s = 0.0, created_s = 0.0;
