@@ -279,6 +279,19 @@ TEST(Band, AWeakSignalCopiesBesideAStrongOne)
     EXPECT_GT(d.stats.clicks_bridged, 0);
 }
 
+// A sender who pauses for longer than the finder keeps him listed is
+// copied from his first character on when he comes back.
+TEST(Band, ASenderWhoPausesIsCopiedFromHisFirstCharacterBack)
+{
+    const Band_Signal first = Sender(800, 25, 6, "CQ CQ DE DL1ABC K", 0.5);
+    Band_Signal second = Sender(800, 25, 6, "DL1ABC DE G4XYZ 5NN 5NN BK", 12.0);
+    second.seed = 9;
+    const Band_Audio band = Make_Band({first, second}, {}, NOISE, 0.0, false);
+    const Decoded d = Decode(band.mixed, In_Caller());
+    ASSERT_EQ(d.text.size(), 1u);
+    EXPECT_EQ(d.text.begin()->second, first.text + " " + second.text);
+}
+
 TEST(Band, NoiseAndCarriersPrintNothing)
 {
     const Band_Audio band = Make_Band({}, {{700, 20}, {1500, 10}}, NOISE, 60.0, false);

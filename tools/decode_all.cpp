@@ -248,13 +248,15 @@ const char *Decode_All_Help(void)
 {
     return "With --all, every CW signal in 200-3000 Hz is found and decoded by a decoder\n"
            "of its own (up to 32 at a time). A signal's line ends after 2 s without its\n"
-           "characters, or at a word gap past 72 columns, and is written about 4 s of\n"
-           "audio later, oldest first; each line begins with the signal's audio\n"
-           "frequency and the time of its first character:\n"
+           "characters, or at a word gap past 72 columns, and is written once 4 s more\n"
+           "of audio are decoded (lines that end together, oldest first). It begins\n"
+           "with the signal's audio frequency and the time of its first character,\n"
+           "MM:SS.s (the minutes counting on past the hour):\n"
            "   1210.0 Hz  00:03.4  CQ CQ DE DL1ABC DL1ABC K\n"
            "With --json, each line is one JSON object instead:\n"
            "  {\"freq_hz\":1210.0,\"start_s\":3.42,\"end_s\":9.87,\"wpm\":22,\"snr_db\":12.5,\n"
            "   \"call\":\"\",\"text\":\"CQ CQ DE DL1ABC DL1ABC K\"}\n"
            "(wpm and snr_db, in 2500 Hz, as the decoder found them; call is empty until a\n"
-           "call sign is recognised). The same recording always gives the same lines.\n";
+           "call sign is recognised). The same recording always gives the same lines.\n"
+           "  velkador-decode --all --json --summary band.wav > band.jsonl\n";
 }

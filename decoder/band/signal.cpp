@@ -32,17 +32,20 @@ constexpr double HEARD_MARGIN_S = 0.05;
 constexpr double HEARD_SHARE = 0.2;
 // and it sounded no more than HEARD_BELOW_DB under its level (a fade);
 // the finder listed it at most HEARD_LISTED_S before the character ended
-// (it lists a signal up to some 2.5 s after its last mark).
+// (it lists a signal up to some 2.5 s after its last mark), or does so
+// within HEARD_WAIT_S after it (some 0.6 s of keying after a pause).
 constexpr double HEARD_BELOW_DB = 10.0;
 constexpr double HEARD_LISTED_S = 0.5;
+constexpr double HEARD_WAIT_S = 1.0;
 
 // A neighbour within CLICK_REACH_HZ puts its key clicks into this
 // signal's channel (as wide as the neighbour allows) some CLICK_BELOW_DB
 // under its own level (measured with 5 ms edges, 80 to 300 Hz away). Its
 // edges are bridged over once the clicks stand CLICK_OVER_DB over this
 // signal's level (weaker ones, bridged, cost more than they do), and there
-// only where a click moves the decoder's filter by CLICK_SHARE of a dot. Farther off, a click lands far from the
-// signal's pitch, where the decoder's filter hardly sees it.
+// only where a click moves the decoder's filter by CLICK_SHARE of a dot.
+// Farther off, a click lands far from the signal's pitch, where the
+// decoder's filter hardly sees it (bench_band neighbours).
 constexpr double CLICK_REACH_HZ = 150.0;
 constexpr double CLICK_BELOW_DB = 14.0;
 constexpr double CLICK_OVER_DB = 2.0;
@@ -60,7 +63,8 @@ int64_t Block_Time(const band_signal_t *s, int32_t j)
 }
 
 // Feeds shared samples from .. to of the history through the channel into
-// the block (sized for the longest replay; beyond it, audio is skipped).
+// the block, which holds the longest replay (were it ever full, the rest
+// would be skipped rather than overrun).
 void Filter_Range(band_signal_t *s, const band_view_t &v, int64_t from, int64_t to)
 {
     const int64_t ring = v.history_mask + 1;
@@ -86,17 +90,39 @@ bool Heard(band_signal_t *s, const band_view_t &v, const adaptive_char_t &c, dou
 {
     if (strcmp(c.text, " ") == 0)
         return s->heard;
-    // Long after the finder last listed the signal, whatever sounds at its
-    // pitch now and then is a neighbour's click or noise.
-    if (s->seen_s < c.end_s + shared_offset - HEARD_LISTED_S) {
-        s->heard = false;
-        return false;
-    }
     int32_t frames = 0;
     const int32_t loud = Finder_Loud(v.finder, Signal_Freq(s), c.start_s + shared_offset - HEARD_MARGIN_S,
                                      c.end_s + shared_offset + HEARD_MARGIN_S, s->level_db - HEARD_BELOW_DB, &frames);
     s->heard = loud >= std::max(1, static_cast<int32_t>(std::ceil(HEARD_SHARE * frames)));
     return s->heard;
+}
+
+void Hand_Out(band_signal_t *s, const band_char_t &c)
+{
+    if (s->out_n == SIGNAL_OUT)
+        s->out_lost++;
+    else
+        s->out[s->out_n++] = c;
+}
+
+// And only while the finder lists the signal: long after it last did,
+// whatever sounds at the pitch now and then is a neighbour's click or
+// noise. After a pause the finder lists a signal again only once it has
+// seen some keying, so what was heard waits for it, up to HEARD_WAIT_S.
+void Hand_Out_Listed(band_signal_t *s, double now_s, bool last)
+{
+    int32_t done = 0;
+    for (; done < s->waiting_n; done++) {
+        if (s->seen_s >= s->waiting_end[done] - HEARD_LISTED_S)
+            Hand_Out(s, s->waiting[done]);
+        else if (last || now_s - s->waiting_end[done] > HEARD_WAIT_S)
+            s->unheard += strcmp(s->waiting[done].text, " ") != 0;
+        else
+            break;
+    }
+    std::copy(s->waiting + done, s->waiting + s->waiting_n, s->waiting);
+    std::copy(s->waiting_end + done, s->waiting_end + s->waiting_n, s->waiting_end);
+    s->waiting_n -= done;
 }
 
 void Drain(band_signal_t *s, const band_view_t &v)
@@ -110,11 +136,12 @@ void Drain(band_signal_t *s, const band_view_t &v)
             s->unheard += strcmp(c.text, " ") != 0;
             continue;
         }
-        if (s->out_n == SIGNAL_OUT) {
+        if (s->waiting_n == SIGNAL_WAITING) {
             s->out_lost++;
             continue;
         }
-        band_char_t &o = s->out[s->out_n++];
+        band_char_t &o = s->waiting[s->waiting_n];
+        s->waiting_end[s->waiting_n++] = c.end_s + shared_offset;
         o.signal = s->id;
         memcpy(o.text, c.text, sizeof(o.text));
         o.text[sizeof(o.text) - 1] = '\0';
@@ -124,6 +151,7 @@ void Drain(band_signal_t *s, const band_view_t &v)
         o.wpm = Adaptive_Wpm(s->dec);
         o.snr_db = s->snr_db;
     }
+    Hand_Out_Listed(s, static_cast<double>(v.step_to) / v.shared_rate, false);
 }
 
 }  // namespace
@@ -207,6 +235,7 @@ void Signal_Start(band_signal_t *s, const band_view_t &v, int32_t id, const find
     Edges_Reset(&s->edges);
     s->clickers_n = 0;
     s->heard = false;
+    s->waiting_n = 0;
     s->gap_s = v.gap_s;
     s->listed = false;
     s->chars = 0;
@@ -286,5 +315,6 @@ void Signal_Decode(band_signal_t *s, const band_view_t &v)
     if (v.finish) {
         Adaptive_Finish(s->dec);
         Drain(s, v);
+        Hand_Out_Listed(s, static_cast<double>(v.step_to) / v.shared_rate, true);
     }
 }

@@ -25,6 +25,7 @@ constexpr double BAND_HISTORY_S = 6.0;
 // clicks one signal bridges over.
 constexpr int32_t SIGNAL_OUT = 256;
 constexpr int32_t SIGNAL_MAX_CLICKERS = 8;
+constexpr int32_t SIGNAL_WAITING = 64;
 
 // What every signal reads during a step; written by the manager before it.
 struct band_view_t {
@@ -61,6 +62,11 @@ struct band_signal_t {
     int64_t out_lost = 0;
     double gap_s = 0.0;
     bool heard = false;    // the newest character was the finder's signal
+    // Characters heard, waiting for the finder to list the signal again
+    // (after a pause it does so only once it has seen some keying).
+    band_char_t waiting[SIGNAL_WAITING];
+    double waiting_end[SIGNAL_WAITING];  // shared-stage seconds
+    int32_t waiting_n = 0;
     int64_t unheard = 0;   // characters dropped: the finder heard nothing then
     int64_t bridged = 0;   // neighbours' clicks bridged over
     int64_t renewed_drops = 0;  // characters the decoders renewed so far had dropped
