@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "alloc_count.h"
+#include "cwgen.h"
 #include "decoder/band/band.h"
 #include "decoder/band/blanker.h"
 #include "decoder/band/channels.h"
@@ -290,6 +291,43 @@ TEST(Band, ASenderWhoPausesIsCopiedFromHisFirstCharacterBack)
     const Decoded d = Decode(band.mixed, In_Caller());
     ASSERT_EQ(d.text.size(), 1u);
     EXPECT_EQ(d.text.begin()->second, first.text + " " + second.text);
+}
+
+// The rows a band view shows: one per signal, by frequency, with its speed,
+// SNR and newest text; a signal silent for BAND_SILENCE_S is dropped.
+TEST(Band, RowsListSignalsByFrequencyAndDropTheSilent)
+{
+    const std::vector<Band_Signal> sent = {Sender(1500, 28, 12, "TEST DE G4XYZ G4XYZ TEST"),
+                                           Sender(700, 18, 6, "CQ CQ DE DL1ABC K")};
+    const Band_Audio band = Make_Band(sent, {}, NOISE, BAND_SILENCE_S + 20.0, false);
+    char mesg[128] = "";
+    band_t *b = Band_Create(In_Caller(), mesg, sizeof(mesg));
+    ASSERT_NE(b, nullptr) << mesg;
+    band_row_t rows[4];
+    band_char_t c;
+    int32_t most = 0;
+    for (size_t at = 0; at + 512 <= band.mixed.size(); at += 512) {
+        Band_Feed(b, &band.mixed[at], 512, 1);
+        while (Band_Next(b, &c)) {
+        }
+        const int32_t n = Band_Rows(b, rows, 4);
+        if (at == 48000 * 16) {  // both have sent all, 12.2 s at most
+            ASSERT_EQ(n, 2);
+            for (int i = 0; i < 2; i++) {
+                const Band_Signal &s = sent[1 - i];
+                EXPECT_NEAR(rows[i].freq_hz, s.tone_hz, 3.0);
+                EXPECT_NEAR(rows[i].wpm, s.wpm, 2.0);
+                EXPECT_NEAR(rows[i].snr_db, s.snr_db, 4.0);
+                EXPECT_EQ(std::string(rows[i].recent), s.text + " ");
+                EXPECT_EQ(rows[i].chars, static_cast<int64_t>(Text_Length(s.text)) - std::count(s.text.begin(), s.text.end(), ' '));
+            }
+        }
+        most = std::max(most, n);
+    }
+    EXPECT_EQ(most, 2);
+    EXPECT_EQ(Band_Rows(b, rows, 4), 0) << "silent for " << BAND_SILENCE_S << " s";
+    EXPECT_EQ(Band_Stats(b).decoders, 0);
+    Band_Destroy(b);
 }
 
 TEST(Band, NoiseAndCarriersPrintNothing)

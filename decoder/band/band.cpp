@@ -44,6 +44,7 @@ constexpr int32_t PERSIST_LISTS = 2;
 constexpr double PULL_HZ = 20.0;
 constexpr int32_t MAX_PENDING = 64;
 constexpr double SNR_AVERAGE = 0.3;       // per list
+constexpr double LEVEL_FOLLOW_S = 1.5;    // after a signal's newest character
 constexpr int32_t MIN_RESULTS = 16384;
 constexpr int32_t MAX_QUEUE = 1 << 24;
 constexpr double PRIME_MARGIN_S = 1.0;    // history kept beyond the replay, for the filters to settle
@@ -198,8 +199,12 @@ void Manage(band_t *b)
                 match = &s;
             }
         if (match != nullptr) {
-            match->snr_db += SNR_AVERAGE * (cand.snr_db - match->snr_db);
-            match->level_db += SNR_AVERAGE * (cand.level_db - match->level_db);
+            // The finder's estimate falls as a signal that stopped leaves
+            // its span: the levels follow only while it is sending.
+            if (!match->listed || now_s + b->gap_s - match->last_s < LEVEL_FOLLOW_S) {
+                match->snr_db += SNR_AVERAGE * (cand.snr_db - match->snr_db);
+                match->level_db += SNR_AVERAGE * (cand.level_db - match->level_db);
+            }
             match->seen_s = now_s;
             continue;
         }
@@ -262,6 +267,8 @@ void Publish(band_t *b)
                 s.listed = true;
                 s.chars++;
                 s.last_s = c.end_s;
+                s.row_freq_hz = c.freq_hz;
+                s.row_wpm = c.wpm;
             }
             Append_Recent(s, c.text);
             if (Ring_Push(&b->results, &c, 1, 1) == 0)
@@ -283,8 +290,8 @@ void Publish(band_t *b)
             continue;
         band_row_t &r = b->rows[n++];
         r.signal = s.id;
-        r.freq_hz = Signal_Freq(&s);
-        r.wpm = Adaptive_Wpm(s.dec);
+        r.freq_hz = s.row_freq_hz;
+        r.wpm = s.row_wpm;
         r.snr_db = s.snr_db;
         r.call[0] = '\0';
         memcpy(r.recent, s.recent, sizeof(r.recent));

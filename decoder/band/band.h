@@ -58,7 +58,7 @@ constexpr int32_t BAND_RECENT_LEN = 64;
 // One signal that has printed at least one character.
 struct band_row_t {
     int32_t signal;
-    double freq_hz;  // the pitch its decoder holds
+    double freq_hz;  // the pitch and speed its decoder held at its newest character
     int32_t wpm;
     double snr_db;   // keyed-down power over the noise in 2500 Hz
     char call[BAND_CALL_LEN];      // the call it sends, "" until recognised

@@ -74,6 +74,8 @@ struct band_signal_t {
     bool listed = false;
     double first_s = 0.0, last_s = 0.0, created_s = 0.0;
     int64_t chars = 0;
+    double row_freq_hz = 0.0;  // pitch and speed at the newest character: a
+    int32_t row_wpm = 0;       // decoder left on noise wanders off them
     double snr_db = 0.0;
     double level_db = 0.0;  // keyed-down, over the finder's floor
     double seen_s = 0.0;    // the newest list of the finder that had it, shared-stage seconds
