@@ -31,6 +31,9 @@ constexpr double STAGE_STOP_DB = 60.0;
 constexpr int32_t STAGE1_DECIM = 4;
 constexpr int32_t STAGE2_DECIM = 2;
 constexpr double MAX_PASS_HZ = 400.0;
+// The turn is multiplied on, in double: its size drifts by some 1e-16 a
+// step, and is set back to 1 this often.
+constexpr int32_t TURN_RENORM = 1024;
 constexpr double MIN_PASS_HZ = 20.0;
 
 // Odd length for a filter of the given transition (of the rate) and stop
@@ -199,8 +202,9 @@ void Channel_Tune(band_channel_t *ch, double centre_hz)
         ch->h1_im[j] = static_cast<float>(h[k] * std::sin(w * k));
     }
     ch->centre_hz = centre_hz;
-    ch->phase = 0.0;
-    ch->phase_step = std::remainder(w * STAGE1_DECIM, 2.0 * M_PI);
+    ch->turn = 1.0;
+    ch->turn_step = std::polar(1.0, -w * STAGE1_DECIM);
+    ch->turns = 0;
     std::fill(std::begin(ch->w1), std::end(ch->w1), 0.0f);
     std::fill(std::begin(ch->w2), std::end(ch->w2), std::complex<float>());
     std::fill(std::begin(ch->w3), std::end(ch->w3), std::complex<float>());
@@ -246,9 +250,12 @@ int32_t Channel_Feed(band_channel_t *ch, const float *x, int32_t count, std::com
         // The newest n1 inputs, oldest first, start at w1[p1].
         const float *w = &ch->w1[ch->p1];
         const std::complex<float> g(Dot(ch->h1_re, w, n1), Dot(ch->h1_im, w, n1));
-        ch->phase = std::remainder(ch->phase + ch->phase_step, 2.0 * M_PI);
-        const std::complex<float> z = g * std::complex<float>(static_cast<float>(std::cos(ch->phase)),
-                                                              static_cast<float>(-std::sin(ch->phase)));
+        ch->turn *= ch->turn_step;
+        if (++ch->turns == TURN_RENORM) {
+            ch->turns = 0;
+            ch->turn /= std::abs(ch->turn);
+        }
+        const std::complex<float> z = g * std::complex<float>(ch->turn);
         ch->w2[ch->p2] = ch->w2[ch->p2 + n2] = z;
         if (++ch->p2 == n2)
             ch->p2 = 0;

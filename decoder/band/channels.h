@@ -45,8 +45,9 @@ struct band_channel_t {
     double in_rate_hz;     // the shared rate
     double centre_hz;
     double pass_hz;        // 0: the final filter is off
-    double phase;          // radians of the shift at the newest first-stage output
-    double phase_step;     // per first-stage output
+    std::complex<double> turn;       // e^(-jwn) at the newest first-stage output
+    std::complex<double> turn_step;  // e^(-jw4), per first-stage output
+    int32_t turns;                   // since the turn was last brought back to unit size
     int32_t n1, n2, n3;
     float h1_re[CHANNEL_STAGE_TAPS], h1_im[CHANNEL_STAGE_TAPS];  // time-reversed
     float h2[CHANNEL_STAGE_TAPS];

@@ -187,12 +187,17 @@ double Refine_Freq(const band_view_t &v, double freq_hz, int64_t now)
     if (n < v.shared_rate / 4)
         return freq_hz;
     double best = freq_hz, best_power = -1.0, power[2 * REFINE_REACH_HZ + 1];
+    const double window_coeff = 2.0 * std::cos(2.0 * M_PI / n);
     for (int32_t k = -REFINE_REACH_HZ; k <= REFINE_REACH_HZ; k++) {
-        // Goertzel over a Hann window.
+        // Goertzel over a Hann window, whose cosine comes by the same
+        // recurrence: cos((i+1)d) = 2 cos(d) cos(id) - cos((i-1)d).
         const double w = 2.0 * M_PI * (freq_hz + k) / v.shared_rate, coeff = 2.0 * std::cos(w);
-        double s1 = 0.0, s2 = 0.0;
+        double s1 = 0.0, s2 = 0.0, c1 = 1.0, c0 = std::cos(2.0 * M_PI / n);
         for (int64_t i = 0; i < n; i++) {
-            const double x = v.history[(now - n + i) & v.history_mask] * (0.5 - 0.5 * std::cos(2.0 * M_PI * i / n));
+            const double x = v.history[(now - n + i) & v.history_mask] * (0.5 - 0.5 * c1);
+            const double c2 = window_coeff * c1 - c0;
+            c0 = c1;
+            c1 = c2;
             const double s0 = x + coeff * s1 - s2;
             s2 = s1;
             s1 = s0;
