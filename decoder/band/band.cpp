@@ -4,10 +4,8 @@
 // 8 kHz), always cut at the same samples whatever the threads do, so that
 // a recording decodes to the same text every run:
 //  1. (lead thread) take the step's audio from the input ring, decimate it
-//     once, keep it in the history, feed the finder; on each new list of
-//     candidates, match them to the running decoders, start a decoder on a
-//     candidate seen in PERSIST_LISTS lists in a row, drop one silent for
-//     BAND_SILENCE_S;
+//     once, keep it in the history, feed the finder, and hand each of its
+//     lists to the roster (roster.h), which starts and drops decoders;
 //  2. (all threads) every signal's channel takes the step (a signal just
 //     started first takes the history, so that it is copied from before
 //     the finder was sure of it) and its keying edges are found;
@@ -15,10 +13,6 @@
 //     stronger neighbours bridged over (signal.h);
 //  4. (lead thread) the characters go out in signal order, and the rows
 //     are copied for the readers.
-// Decoders sit at least FINDER_KEYING_BW_HZ apart and follow their signal
-// no further than PULL_HZ (less than half of that), so two never take one
-// signal; each channel's final filter is as wide as the nearest neighbour
-// allows.
 #include "decoder/band/band.h"
 
 #include <algorithm>
@@ -33,6 +27,7 @@
 #include "decoder/adaptive.h"
 #include "decoder/band/channels.h"
 #include "decoder/band/finder.h"
+#include "decoder/band/roster.h"
 #include "decoder/band/signal.h"
 #include "decoder/band/workers.h"
 
@@ -40,34 +35,11 @@ namespace {
 
 constexpr int32_t STEP_SAMPLES = 512;     // shared-rate samples per step
 constexpr double INPUT_RING_S = 4.0;      // of audio the feeding side may run ahead
-constexpr int32_t PERSIST_LISTS = 2;
-constexpr double PULL_HZ = 20.0;
-constexpr int32_t MAX_PENDING = 64;
-constexpr double SNR_AVERAGE = 0.3;       // per list
-constexpr double LEVEL_FOLLOW_S = 1.5;    // after a signal's newest character
+constexpr double PULL_HZ = 20.0;         // under half of FINDER_KEYING_BW_HZ: see roster.cpp
 constexpr int32_t MIN_RESULTS = 16384;
 constexpr int32_t MAX_QUEUE = 1 << 24;
 constexpr double PRIME_MARGIN_S = 1.0;    // history kept beyond the replay, for the filters to settle
 
-// The final filter's half width for a neighbour d_hz away: the neighbour's
-// keying sidebands start about NEIGHBOUR_HZ from it, and the filter needs
-// its transition band below that.
-constexpr double NEIGHBOUR_HZ = 45.0;
-constexpr double WIDEST_PASS_HZ = 250.0;
-constexpr double NARROWEST_PASS_HZ = 35.0;
-constexpr double PASS_STEP_HZ = 5.0;
-
-double Pass_For(double d_hz)
-{
-    return std::clamp(d_hz - NEIGHBOUR_HZ, NARROWEST_PASS_HZ, WIDEST_PASS_HZ);
-}
-
-struct pending_t {
-    finder_candidate_t found;
-    int32_t seen;       // lists in a row
-    int32_t last_list;
-    bool counted;       // over the cap, counted once
-};
 
 }  // namespace
 
@@ -78,7 +50,6 @@ struct band_t {
     finder_t *finder = nullptr;
     double shared_rate = 0.0;
     int32_t decim = 1;
-    adaptive_settings_t dec_settings;
 
     spsc_ring_t<int16_t> input;
     std::atomic<int64_t> fed{0}, dropped{0};
@@ -90,18 +61,11 @@ struct band_t {
     int64_t history_mask = 0;
     int64_t shared_n = 0;  // shared samples so far
     int64_t step_from = 0, step_to = 0;
-    std::vector<band_signal_t> signals;
+    roster_t roster;
     band_view_t view = {};
     int32_t phase = 0;  // of the step the pool runs: 0 the channels, 1 the decoders
-    pending_t pending[MAX_PENDING];
-    int32_t pending_n = 0;
-    int32_t lists = 0;
-    std::vector<finder_candidate_t> candidates;
-    int32_t candidates_n = 0;
-    int32_t next_id = 1;
     int64_t dropped_seen = 0;
     double gap_s = 0.0;
-    int64_t over_cap = 0;
     bool finished = false;
 
     spsc_ring_t<band_char_t> results;
@@ -141,117 +105,19 @@ void Append_Recent(band_signal_t &s, const char *text)
 void Run_Part(void *context, int32_t part, int32_t parts)
 {
     band_t *b = static_cast<band_t *>(context);
-    for (size_t i = part; i < b->signals.size(); i += parts) {
+    for (size_t i = part; i < b->roster.signals.size(); i += parts) {
         if (b->phase == 0)
-            Signal_Filter(&b->signals[i], b->view);
+            Signal_Filter(&b->roster.signals[i], b->view);
         else
-            Signal_Decode(&b->signals[i], b->view);
+            Signal_Decode(&b->roster.signals[i], b->view);
     }
-}
-
-// Each channel as wide as its nearest neighbour allows, decoded or only
-// found; in steps of PASS_STEP_HZ, so that a neighbour's estimate moving by
-// a hertz does not redesign the filter.
-void Update_Passes(band_t *b)
-{
-    for (band_signal_t &s : b->signals) {
-        if (!s.active)
-            continue;
-        const double f = s.channel.centre_hz;
-        double nearest = 1e9;
-        for (const band_signal_t &o : b->signals)
-            if (&o != &s && o.active)
-                nearest = std::min(nearest, std::fabs(o.channel.centre_hz - f));
-        for (int32_t i = 0; i < b->candidates_n; i++) {
-            const double d = std::fabs(b->candidates[i].freq_hz - f);
-            if (d >= FINDER_KEYING_BW_HZ)
-                nearest = std::min(nearest, d);
-        }
-        Channel_Set_Pass(&s.channel, PASS_STEP_HZ * std::floor(Pass_For(nearest) / PASS_STEP_HZ));
-    }
-}
-
-bool Start_Signal(band_t *b, const pending_t &p)
-{
-    for (band_signal_t &s : b->signals) {
-        if (s.active || s.broken)
-            continue;
-        Signal_Start(&s, b->view, b->next_id++, p.found, b->shared_n, BAND_HISTORY_S);
-        Update_Passes(b);
-        return true;
-    }
-    return false;
-}
-
-void Manage(band_t *b)
-{
-    b->lists++;
-    const int32_t n = Finder_Candidates(b->finder, b->candidates.data(), static_cast<int32_t>(b->candidates.size()));
-    b->candidates_n = n;
-    const double now_s = static_cast<double>(b->shared_n) / b->shared_rate;
-    for (int32_t c = 0; c < n; c++) {
-        const finder_candidate_t &cand = b->candidates[c];
-        band_signal_t *match = nullptr;
-        double best = FINDER_KEYING_BW_HZ;
-        for (band_signal_t &s : b->signals)
-            if (s.active && std::fabs(Signal_Freq(&s) - cand.freq_hz) < best) {
-                best = std::fabs(Signal_Freq(&s) - cand.freq_hz);
-                match = &s;
-            }
-        if (match != nullptr) {
-            // The finder's estimate falls as a signal that stopped leaves
-            // its span: the levels follow only while it is sending.
-            if (!match->listed || now_s + b->gap_s - match->last_s < LEVEL_FOLLOW_S) {
-                match->snr_db += SNR_AVERAGE * (cand.snr_db - match->snr_db);
-                match->level_db += SNR_AVERAGE * (cand.level_db - match->level_db);
-            }
-            match->seen_s = now_s;
-            continue;
-        }
-        pending_t *p = nullptr;
-        for (int32_t i = 0; i < b->pending_n && p == nullptr; i++)
-            if (std::fabs(b->pending[i].found.freq_hz - cand.freq_hz) < 0.5 * FINDER_KEYING_BW_HZ)
-                p = &b->pending[i];
-        if (p == nullptr) {
-            if (b->pending_n == MAX_PENDING)
-                continue;
-            p = &b->pending[b->pending_n++];
-            *p = {cand, 0, b->lists - 1, false};
-        }
-        p->seen = p->last_list == b->lists - 1 ? p->seen + 1 : 1;
-        p->last_list = b->lists;
-        p->found = cand;
-        if (p->seen >= PERSIST_LISTS) {
-            if (Start_Signal(b, *p)) {
-                p->last_list = -1;  // done with
-            } else if (!p->counted) {
-                p->counted = true;
-                b->over_cap++;
-            }
-        }
-    }
-    int32_t kept = 0;
-    for (int32_t i = 0; i < b->pending_n; i++)
-        if (b->pending[i].last_list == b->lists)
-            b->pending[kept++] = b->pending[i];
-    b->pending_n = kept;
-
-    for (band_signal_t &s : b->signals) {
-        // (last_s counts the audio a full ring dropped, now_s does not.)
-        const double quiet_s = s.listed ? now_s + b->gap_s - s.last_s : now_s - s.created_s;
-        if (s.active && quiet_s > BAND_SILENCE_S) {
-            Signal_Renew(&s, b->dec_settings);
-            Update_Passes(b);
-        }
-    }
-    Update_Passes(b);
 }
 
 void Publish(band_t *b)
 {
     int64_t decoder_drops = 0, unheard = 0, bridged = 0;
     int32_t decoders = 0;
-    for (band_signal_t &s : b->signals) {
+    for (band_signal_t &s : b->roster.signals) {
         unheard += s.unheard;
         bridged += s.bridged;
         decoder_drops += s.renewed_drops + (s.dec != nullptr ? Adaptive_Stats(s.dec).chars_dropped : 0);
@@ -285,7 +151,7 @@ void Publish(band_t *b)
     }
     std::lock_guard<std::mutex> lock(b->mutex);
     int32_t n = 0;
-    for (const band_signal_t &s : b->signals) {
+    for (const band_signal_t &s : b->roster.signals) {
         if (!s.active || !s.listed)
             continue;
         band_row_t &r = b->rows[n++];
@@ -305,7 +171,7 @@ void Publish(band_t *b)
     b->stats.decoder_drops = decoder_drops;
     b->stats.unheard = unheard;
     b->stats.clicks_bridged = bridged;
-    b->stats.over_cap = b->over_cap;
+    b->stats.over_cap = b->roster.over_cap;
     b->stats.decoders = decoders;
     b->stats.time_s = static_cast<double>(b->shared_n) / b->shared_rate + b->gap_s;
 }
@@ -316,7 +182,7 @@ bool Results_Room(const band_t *b)
     if (!b->settings.lossless)
         return true;
     uint64_t need = 1;  // the mark
-    for (const band_signal_t &s : b->signals)
+    for (const band_signal_t &s : b->roster.signals)
         if (s.active)
             need += SIGNAL_OUT;
     return Ring_Space(&b->results) >= need;
@@ -341,11 +207,11 @@ void Run_Step(band_t *b, int32_t audio_samples, bool last)
     for (int32_t i = 0; i < m; i += hop) {
         b->shared_n = b->step_from + std::min(m, i + hop);
         if (Finder_Feed(b->finder, &b->step_x[i], std::min(hop, m - i)))
-            Manage(b);
+            Roster_Take_List(&b->roster, b->finder, b->view, b->shared_n, b->gap_s);
     }
     b->shared_n = b->step_to;
-    for (band_signal_t &s : b->signals) {
-        Signal_Find_Clickers(&s, b->signals);
+    for (band_signal_t &s : b->roster.signals) {
+        Signal_Find_Clickers(&s, b->roster.signals);
         if (s.replay_from < 0)
             s.gap_s = b->gap_s;
     }
@@ -436,8 +302,7 @@ band_t *Band_Create(const band_settings_t &settings, char *mesg, size_t len)
     b->workers = settings.workers == BAND_WORKERS_AUTO ? std::min(Default_Workers(), BAND_MAX_WORKERS)
                                                         : settings.workers;
     try {
-        b->signals.resize(static_cast<size_t>(settings.max_signals));
-        b->candidates.resize(64);
+        b->roster.signals.resize(static_cast<size_t>(settings.max_signals));
         b->rows.resize(static_cast<size_t>(settings.max_signals));
         b->step_in.resize(static_cast<size_t>(STEP_SAMPLES * b->decim));
         b->step_x.resize(STEP_SAMPLES + 1);
@@ -459,12 +324,12 @@ band_t *Band_Create(const band_settings_t &settings, char *mesg, size_t len)
         snprintf(mesg, len, "out of memory");
         return nullptr;
     }
-    b->dec_settings.rate_hz = static_cast<int32_t>(std::lround(b->shared_rate / BAND_CHANNEL_DECIM));
-    b->dec_settings.baseband = true;
-    b->dec_settings.pull_hz = PULL_HZ;
-    b->dec_settings.tone_hz = 0.0;
-    for (band_signal_t &s : b->signals)
-        if (!Signal_Setup(&s, b->dec_settings, b->shared_rate, mesg, len)) {
+    b->roster.decoder.rate_hz = static_cast<int32_t>(std::lround(b->shared_rate / BAND_CHANNEL_DECIM));
+    b->roster.decoder.baseband = true;
+    b->roster.decoder.pull_hz = PULL_HZ;
+    b->roster.decoder.tone_hz = 0.0;
+    for (band_signal_t &s : b->roster.signals)
+        if (!Signal_Setup(&s, b->roster.decoder, b->shared_rate, mesg, len)) {
             Band_Destroy(b);
             return nullptr;
         }
@@ -501,7 +366,7 @@ void Band_Destroy(band_t *band)
     if (band->lead.joinable())
         band->lead.join();
     Pool_Stop(&band->pool);
-    for (band_signal_t &s : band->signals)
+    for (band_signal_t &s : band->roster.signals)
         Signal_Free(&s);
     Finder_Destroy(band->finder);
     Front_Destroy(band->front);
