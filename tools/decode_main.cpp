@@ -30,6 +30,7 @@
 #include "decoder/offline.h"
 #include "decoder/speed.h"
 #include "sound/recording.h"
+#include "tools/decode_all.h"
 
 namespace {
 
@@ -61,6 +62,8 @@ struct Options {
     bool timestamps = false;
     bool summary = false;
     const char *engine = nullptr;  // the first of ENGINES
+    bool all = false;              // every signal, through the band decoder
+    bool json = false;
 };
 
 // What one engine step hands the output: text (possibly none), and the
@@ -272,6 +275,10 @@ void Print_Help(void)
            "      --summary      end each input with its audio length, characters\n"
            "                     decoded, the final speed and the seconds of audio\n"
            "                     decoded per CPU-second, on standard error\n"
+           "      --all          decode every signal of the recording, one line per\n"
+           "                     signal and pause (the receiver settings and --engine\n"
+           "                     do not apply)\n"
+           "      --json         with --all: one JSON object per line instead\n"
            "  -h, --help         show this help and exit\n"
            "  -V, --version      show the version and exit\n"
            "\n"
@@ -281,6 +288,8 @@ void Print_Help(void)
            "Exit status: 0 decoded (even if nothing was heard), 1 an input unreadable\n"
            "(the others are still decoded), 2 bad options or impossible settings.\n"
            "\n"
+           "%s"
+           "\n"
            "Examples:\n"
            "  %s contest.flac\n"
            "  %s monday.wav tuesday.wav\n"
@@ -288,7 +297,7 @@ void Print_Help(void)
            "  %s --engine=adaptive --tone=650 hand-keyed.wav\n"
            "\n"
            "The manual page velkador-decode(1) tells more.\n",
-           PROG, Engine_Names().c_str(), LINE_PAUSE_S, LINE_COLUMNS, PROG, PROG, PROG, PROG);
+           PROG, Engine_Names().c_str(), LINE_PAUSE_S, LINE_COLUMNS, Decode_All_Help(), PROG, PROG, PROG, PROG);
 }
 
 [[noreturn]] void Usage_Error(const char *fmt, const char *arg)
@@ -329,7 +338,7 @@ double Real_Option(const char *option, const char *arg, double lo, double hi)
 Options Parse_Options(int argc, char **argv)
 {
     enum { OPT_CHANNEL = 256, OPT_RATE, OPT_CHANNELS, OPT_TONE, OPT_WPM, OPT_MIN_WPM, OPT_MAX_WPM,
-           OPT_AUTO, OPT_SQUELCH, OPT_RATIO, OPT_TIMESTAMPS, OPT_SUMMARY, OPT_ENGINE, OPT_TUNING };
+           OPT_AUTO, OPT_SQUELCH, OPT_RATIO, OPT_TIMESTAMPS, OPT_SUMMARY, OPT_ENGINE, OPT_TUNING, OPT_ALL, OPT_JSON };
     static const struct option long_options[] = {
         {"channel", required_argument, nullptr, OPT_CHANNEL},
         {"rate", required_argument, nullptr, OPT_RATE},
@@ -345,6 +354,8 @@ Options Parse_Options(int argc, char **argv)
         {"summary", no_argument, nullptr, OPT_SUMMARY},
         {"engine", required_argument, nullptr, OPT_ENGINE},
         {"tuning", required_argument, nullptr, OPT_TUNING},
+        {"all", no_argument, nullptr, OPT_ALL},
+        {"json", no_argument, nullptr, OPT_JSON},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0}};
@@ -417,6 +428,12 @@ Options Parse_Options(int argc, char **argv)
                 Usage_Error(fmt.c_str(), optarg);
             }
             break;
+        case OPT_ALL:
+            o.all = true;
+            break;
+        case OPT_JSON:
+            o.json = true;
+            break;
         case 'h':
             Print_Help();
             exit(EXIT_DECODED);
@@ -440,6 +457,10 @@ Options Parse_Options(int argc, char **argv)
     }
     if (o.raw_options && !from_stdin)
         Usage_Error("--rate and --channels are for raw standard input (-), not '%s'", o.inputs[0]);
+    if (o.json && !o.all)
+        Usage_Error("%s", "--json goes with --all");
+    if (o.all && o.engine != nullptr)
+        Usage_Error("--all decodes with the band decoder, not '--engine=%s'", o.engine);
 
     // The configuration file's checks: the speed limits, then the initial
     // speed within them (so a minimum above the maximum admits none).
@@ -575,14 +596,14 @@ Outcome Decode_Input(const Options &o, const Engine *engine, const char *path, c
 {
     char mesg[512] = "";
     *headed = false;
-    if (!engine->setup(o.settings, mesg, sizeof(mesg))) {
+    if (!o.all && !engine->setup(o.settings, mesg, sizeof(mesg))) {
         fprintf(stderr, "%s: %s\n", PROG, mesg);
         return BAD_SETTINGS;
     }
 
     const double cpu_start_s = Cpu_Seconds();
     recording_source_t source = {path, o.raw_rate, o.raw_channels, o.channel, OFFLINE_DSP_RATE,
-                             engine->tail_frames()};
+                             o.all ? 0 : engine->tail_frames()};
     if (!Open_Recording(source, mesg, sizeof(mesg))) {
         fprintf(stderr, "%s: %s\n", PROG, mesg);
         engine->close();
@@ -593,6 +614,11 @@ Outcome Decode_Input(const Options &o, const Engine *engine, const char *path, c
     if (heading != nullptr) {
         printf("%s==> %s <==\n", heading, name);
         *headed = true;
+    }
+    if (o.all) {
+        const int status = Decode_All({PROG, o.json, o.summary, Output_Is_Live()});
+        Close_Recording();
+        return stop_requested ? STOPPED : status == 0 ? DECODED : UNREADABLE;
     }
 
     Printer printer;
