@@ -262,7 +262,6 @@ void Abort_Tcvr_Serial(void)
     // still be attached, and the next start configures it again.
     Close_Port();
     Clear_Flag(TCVR_SERIAL_OK | CAT_SETUP);
-    fprintf(stderr, "velkador: Failed to Establish Transceiver CAT\n");
     Error_Dialog(_("Failed to Establish Transceiver CAT"));
 }
 
