@@ -6,6 +6,9 @@
 // Standard input is raw samples unless its first bytes are a recording's.
 #include "sound/recording.h"
 
+// <complex> first: liquid then takes std::complex<float> for its complex type.
+#include <complex>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,8 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <liquid/liquid.h>
 #include <sndfile.h>
 #include <soxr.h>
+
+#include <algorithm>
 
 #include "sound/recording_stream.h"
 
@@ -27,6 +33,10 @@ namespace {
 constexpr int CHUNK_FRAMES = 4096;       // input frames read at a time
 constexpr int MAX_BLOCK_FRAMES = 4096;   // largest block the intake may ask for
 constexpr size_t ERROR_LEN = 256;
+// At 48 kHz the image a shift leaves is 53 dB down at 200 Hz, 73 dB at 300 Hz
+// and more above (measured).
+constexpr unsigned HILBERT_SEMI_LEN = 120;
+constexpr float HILBERT_STOP_DB = 70.0f;
 
 // Header lengths at or above this are the "length unknown" of a recording
 // written to a pipe, not a promise that the file breaks.
@@ -55,6 +65,18 @@ int64_t tail_left = 0;
 bool source_done = false;
 
 soxr_t resampler = nullptr;
+// The shift: the samples made analytic (a Hilbert transformer) and turned
+// by a phase that advances shift_step radians a sample.
+firhilbf shifter = nullptr;
+double shift_phase = 0.0, shift_step = 0.0;
+
+// What was handed out since the start, kept (before the shift) so that
+// standard input can be read again from its start once; head_full: more
+// was handed out than it holds.
+recording_source_t opened = {};
+int16_t *head = nullptr;
+int64_t head_cap = 0, head_len = 0, head_pos = -1;  // head_pos >= 0: reading it again
+bool head_full = false;
 float *float_in = nullptr;       // one chunk for the resampler, full scale 1.0
 float *float_out = nullptr;      // what it makes of it
 size_t float_out_cap = 0;
@@ -279,6 +301,7 @@ int Open_Stdin(uint8_t *head, size_t *head_len, char *mesg, size_t len)
 int Open_Recording(const recording_source_t &source, char *mesg, size_t len)
 {
     Close_Recording();
+    opened = source;
     const bool from_stdin = strcmp(source.path, "-") == 0;
     snprintf(name, sizeof(name), "%s", from_stdin ? "standard input" : source.path);
     status = RECORDING_READING;
@@ -350,15 +373,54 @@ int Open_Recording(const recording_source_t &source, char *mesg, size_t len)
         if (resampler == nullptr || err != nullptr || float_in == nullptr || float_out == nullptr)
             return Open_Fail(mesg, len, err != nullptr ? err : "cannot be resampled");
     }
+    if (source.shift_hz != 0.0) {
+        shifter = firhilbf_create(HILBERT_SEMI_LEN, HILBERT_STOP_DB);
+        if (shifter == nullptr)
+            return Open_Fail(mesg, len, "cannot be shifted in frequency");
+        shift_phase = 0.0;
+        shift_step = 2.0 * M_PI * source.shift_hz / source.dsp_rate;
+    }
     tail_left = source.tail_frames;
     open_now = true;
     return 1;
 }
 
+namespace {
+
+// One sample moved in frequency, rounded back to 16 bits.
+int16_t Shift(int16_t x)
+{
+    std::complex<float> z;
+    firhilbf_r2c_execute(shifter, static_cast<float>(x), &z);
+    const double y = std::real(std::complex<double>(z) * std::polar(1.0, shift_phase));
+    shift_phase = std::remainder(shift_phase + shift_step, 2.0 * M_PI);
+    return static_cast<int16_t>(std::clamp(std::lround(y), -32768L, 32767L));
+}
+
+}  // namespace
+
 int Read_Recording_Block(int16_t *data, int frames)
 {
     if (!open_now || frames <= 0 || frames > MAX_BLOCK_FRAMES)
         return 0;
+    // The kept head first, when it is being read again.
+    if (head_pos >= 0 && head_pos < head_len) {
+        const int64_t take = std::min<int64_t>(frames, head_len - head_pos);
+        for (int64_t i = 0; i < frames; i++) {
+            const int16_t x = i < take ? head[head_pos + i] : 0;
+            data[2 * i] = data[2 * i + 1] = i < take && shifter != nullptr ? Shift(x) : x;
+        }
+        head_pos += take;
+        frames_out += take;
+        if (take == frames)
+            return 1;
+        // The rest of the block from where the reading stopped.
+        int16_t rest[2 * MAX_BLOCK_FRAMES];
+        if (!Read_Recording_Block(rest, frames - static_cast<int>(take)))
+            return 1;
+        memcpy(data + 2 * take, rest, static_cast<size_t>(frames - take) * 2 * sizeof(int16_t));
+        return 1;
+    }
     while (!source_done && queue_len - queue_pos < static_cast<size_t>(frames))
         Fill_Queue();
 
@@ -368,12 +430,62 @@ int Read_Recording_Block(int16_t *data, int frames)
     if (have > static_cast<size_t>(frames))
         have = static_cast<size_t>(frames);
     for (size_t i = 0; i < have; i++)
-        data[2 * i] = data[2 * i + 1] = queue[queue_pos + i];
+        data[2 * i] = data[2 * i + 1] = shifter != nullptr ? Shift(queue[queue_pos + i]) : queue[queue_pos + i];
+    if (head != nullptr && head_pos < 0) {
+        const int64_t keep = std::min<int64_t>(static_cast<int64_t>(have), head_cap - head_len);
+        memcpy(head + head_len, queue + queue_pos, static_cast<size_t>(keep) * sizeof(int16_t));
+        head_len += keep;
+        head_full = head_full || keep < static_cast<int64_t>(have);
+    }
     memset(data + 2 * have, 0, (static_cast<size_t>(frames) - have) * 2 * sizeof(int16_t));
     queue_pos += have;
     frames_out += static_cast<int64_t>(have);
     if (have < static_cast<size_t>(frames))
         tail_left -= static_cast<int64_t>(frames) - static_cast<int64_t>(have);
+    return 1;
+}
+
+int Keep_Recording_Head(int64_t frames)
+{
+    free(head);
+    head = static_cast<int16_t *>(malloc(static_cast<size_t>(frames) * sizeof(int16_t)));
+    head_cap = head != nullptr ? frames : 0;
+    head_len = 0;
+    head_pos = -1;
+    head_full = false;
+    return head != nullptr;
+}
+
+int Rewind_Recording(const recording_source_t &again, char *mesg, size_t len)
+{
+    const double shift_hz = again.shift_hz;
+    if (!open_now) {
+        snprintf(mesg, len, "%s: not open", name);
+        return 0;
+    }
+    if (strcmp(opened.path, "-") != 0)
+        return Open_Recording(again, mesg, len);
+    if (head == nullptr || head_full || status == RECORDING_FAILED || status == RECORDING_INTERRUPTED) {
+        snprintf(mesg, len, "%s cannot be read again from its start", name);
+        return 0;
+    }
+    if (shifter != nullptr)
+        firhilbf_destroy(shifter);
+    shifter = nullptr;
+    if (shift_hz != 0.0) {
+        shifter = firhilbf_create(HILBERT_SEMI_LEN, HILBERT_STOP_DB);
+        if (shifter == nullptr) {
+            snprintf(mesg, len, "%s cannot be shifted in frequency", name);
+            return 0;
+        }
+        shift_phase = 0.0;
+        shift_step = 2.0 * M_PI * shift_hz / opened.dsp_rate;
+    }
+    opened.shift_hz = shift_hz;
+    opened.tail_frames = again.tail_frames;
+    head_pos = 0;
+    frames_out = 0;
+    tail_left = again.tail_frames;
     return 1;
 }
 
@@ -424,6 +536,14 @@ void Close_Recording(void)
     if (resampler != nullptr)
         soxr_delete(resampler);
     resampler = nullptr;
+    if (shifter != nullptr)
+        firhilbf_destroy(shifter);
+    shifter = nullptr;
+    free(head);
+    head = nullptr;
+    head_cap = head_len = 0;
+    head_pos = -1;
+    head_full = false;
     free(in_values);
     free(raw_bytes);
     free(mono);

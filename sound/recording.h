@@ -15,6 +15,7 @@ struct recording_source_t {
     int32_t channel;       // 0 left (or the only one), 1 right
     int32_t dsp_rate;      // rate the blocks are handed out at
     int64_t tail_frames;   // silence after the end, so the last character completes
+    double shift_hz = 0.0; // every frequency moved by this much (a single-sideband shift)
 };
 
 // How the recording ended, once Read_Recording_Block has returned 0.
@@ -32,6 +33,17 @@ int Open_Recording(const recording_source_t &source, char *mesg, size_t len);
 // Fills data with frames stereo frames, the chosen channel in both places.
 // 1 with a block; 0 once the recording and its tail of silence are used up.
 int Read_Recording_Block(int16_t *data, int frames);
+
+// Keeps what is handed out from now on, up to frames, so that standard
+// input can be read again from its start (Rewind_Recording); 0 when memory
+// is short.
+int Keep_Recording_Head(int64_t frames);
+
+// The recording from its start again, every frequency moved by shift_hz: a
+// file is opened again, standard input reads its kept head again (only
+// while all that was handed out lies within it). 1, or 0 with the reason.
+// (again names the same recording: its shift and tail are taken.)
+int Rewind_Recording(const recording_source_t &again, char *mesg, size_t len);
 
 // From a signal handler: the next read ends the recording (async-signal-safe).
 void Interrupt_Recording(void);

@@ -496,3 +496,34 @@ TEST(Decode, ClosedPipeAndCtrlCEndQuietly)
     EXPECT_EQ(r.out, "VVV TEST\n");
     EXPECT_EQ(r.err, "");
 }
+
+// A signal far from where the classic detector's rounding puts its tone
+// (1389 Hz: the window's middle column is at 1500): each engine copies it
+// at the tone given, the adaptive one also with no tone or auto (read
+// twice, also from a pipe); at the wrong tone the tool says where it is.
+TEST(Decode, ASignalAtAnyToneIsCopiedAtThatToneOrFound)
+{
+    const std::string text = "CQ TEST DE DL2ABC DL2ABC K";
+    const std::string wav = Scratch() + "/at-1389.wav";
+    Write_Sound_File(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, Cw(Sender(22, 1389.0), text), BOTH);
+
+    for (const char *engine : {"--engine=classic", "--engine=adaptive"}) {
+        Process_Result r = Decode({engine, "--wpm=22", "--tone=1389", wav});
+        EXPECT_EQ(r.exit_status, 0) << engine << ": " << r.err;
+        EXPECT_EQ(Normalised(r.out), text) << engine;
+        EXPECT_EQ(r.err, "") << engine;
+    }
+    Process_Result found = Decode({"--engine=adaptive", wav});
+    EXPECT_EQ(Normalised(found.out), text);
+    EXPECT_EQ(found.err, "") << "a plain decode stays quiet";
+    Process_Result piped = Decode({"--engine=adaptive", "--tone=auto", "-"}, wav, true);
+    EXPECT_EQ(Normalised(piped.out), text);
+    EXPECT_NE(piped.err.find("standard input: the strongest keyed signal is at 13"), std::string::npos) << piped.err;
+
+    Process_Result missed = Decode({"--engine=adaptive", "--tone=800", wav});
+    EXPECT_EQ(missed.exit_status, 0);
+    EXPECT_EQ(Normalised(missed.out), "");
+    EXPECT_NE(missed.err.find("heard nothing near 800 Hz; the strongest keyed signal is at 13"), std::string::npos)
+        << missed.err;
+    EXPECT_EQ(Decode({"--pull=201", wav}).exit_status, 2);
+}

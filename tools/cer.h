@@ -61,8 +61,10 @@ std::vector<std::string> Run_Jobs(const Cer_Options &o, size_t count, const std:
 // An engine that finds the sender's speed itself is never told it.
 bool Finds_Speed(const std::string &engine);
 
-// --tuning for the engine that takes it.
-void Add_Tuning_Args(const Cer_Options &o, const std::string &engine, std::vector<std::string> &args);
+// For the adaptive engine: the tone it listens at (it would look for the
+// strongest signal without one) and --tuning.
+void Add_Tuning_Args(const Cer_Options &o, const std::string &engine, std::vector<std::string> &args,
+                     double tone_hz = DECODER_TONE_HZ);
 
 // The table's cells, in the order (and so with the seeds) of the table,
 // their recordings, and the decoder's arguments for them.

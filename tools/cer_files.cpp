@@ -32,7 +32,7 @@ std::vector<std::string> Decoder_Args(const Cer_Options &o, const std::string &e
             args.push_back("--auto");
         }
     }
-    Add_Tuning_Args(o, engine, args);
+    Add_Tuning_Args(o, engine, args, r.tone_hz);
     args.push_back(r.audio);
     return args;
 }

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,9 +52,15 @@ bool Finds_Speed(const std::string &engine)
     return engine == "adaptive";
 }
 
-void Add_Tuning_Args(const Cer_Options &o, const std::string &engine, std::vector<std::string> &args)
+void Add_Tuning_Args(const Cer_Options &o, const std::string &engine, std::vector<std::string> &args,
+                     double tone_hz)
 {
-    if (!o.tuning.empty() && Finds_Speed(engine))
+    if (!Finds_Speed(engine))
+        return;
+    // Left without a tone, the adaptive engine would first look for the
+    // strongest signal: the tables measure it at the tone it is given.
+    args.push_back("--tone=" + std::to_string(std::lround(tone_hz)));
+    if (!o.tuning.empty())
         args.push_back("--tuning=" + o.tuning);
 }
 
@@ -737,7 +744,7 @@ std::vector<std::string> Decoder_Args(const Options &o, const std::string &engin
     std::vector<std::string> args = {o.decoder, "--engine=" + engine};
     const std::vector<int> &speeds = o.senders[cell.sender];
     if (Finds_Speed(engine)) {
-        // told nothing but the tone, which it is left at
+        // told nothing but the tone
     } else if (!o.speed_given) {
         args.push_back("--auto");
     } else if (!o.noise_alone) {

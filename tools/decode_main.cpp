@@ -31,6 +31,7 @@
 #include "decoder/speed.h"
 #include "sound/recording.h"
 #include "tools/decode_all.h"
+#include "tools/decode_tone.h"
 
 namespace {
 
@@ -52,6 +53,14 @@ constexpr double MARK_LAG_UNITS = 1.0;
 volatile sig_atomic_t stop_requested = 0;
 volatile sig_atomic_t decoding_child = 0;  // the process decoding the current input
 
+// How far from the tone the adaptive engine follows its signal, by default
+// and at most (a fifth of its envelope rate).
+constexpr double DEFAULT_PULL_HZ = ADAPTIVE_PULL_HZ;
+constexpr double MAX_PULL_HZ = 200.0;
+// What of standard input is kept to be read again (for --tone=auto and the
+// hint when nothing was heard).
+constexpr double STDIN_HEAD_S = 30.0;
+
 struct Options {
     std::vector<const char *> inputs;
     offline_settings_t settings;
@@ -64,6 +73,9 @@ struct Options {
     const char *engine = nullptr;  // the first of ENGINES
     bool all = false;              // every signal, through the band decoder
     bool json = false;
+    bool tone_given = false;
+    bool tone_auto = false;        // the strongest keyed signal's, found first
+    double pull_hz = DEFAULT_PULL_HZ;
 };
 
 // What one engine step hands the output: text (possibly none), and the
@@ -121,14 +133,18 @@ int16_t adaptive_block[2 * ADAPTIVE_BLOCK_FRAMES];
 bool adaptive_finished = false;
 double adaptive_last_end_s = 0.0;  // end of the newest character's last element
 
+double adaptive_pull_hz = DEFAULT_PULL_HZ;  // --pull
+
+// The adaptive engine listens at the tone given, to the hertz.
 int Adaptive_Setup(const offline_settings_t &settings, char *mesg, size_t len)
 {
     adaptive_settings_t a;
-    int32_t tone_hz = 0;
-    if (!Round_Offline_Tone(settings, &tone_hz, mesg, len))
+    int32_t rounded = 0;
+    if (!Round_Offline_Tone(settings, &rounded, mesg, len))  // the same limits as the classic engine
         return 0;
     a.rate_hz = OFFLINE_DSP_RATE;
-    a.tone_hz = tone_hz;
+    a.tone_hz = settings.tone_hz;
+    a.pull_hz = adaptive_pull_hz;
     a.tuning = &adaptive_tuning;
     adaptive = Adaptive_Create(a, mesg, len);
     adaptive_finished = false;
@@ -197,6 +213,28 @@ void Classic_Close(void)
 {
 }
 
+// The classic detector listens at the tone rounded to the waterfall's
+// middle column: the recording is moved by the difference, so that the
+// signal at the tone given lands where it listens. A rounding within what
+// the detector does not notice (it hears about 2.5 % either side) is left
+// alone, so that the tool reads such a recording as the window does.
+constexpr double CLASSIC_UNNOTICED = 0.01;  // of the tone
+
+double Classic_Shift(const offline_settings_t &settings)
+{
+    int32_t rounded = 0;
+    char mesg[128];
+    if (!Round_Offline_Tone(settings, &rounded, mesg, sizeof(mesg)))
+        return 0.0;
+    const double shift_hz = static_cast<double>(rounded - settings.tone_hz);
+    return std::fabs(shift_hz) > CLASSIC_UNNOTICED * settings.tone_hz ? shift_hz : 0.0;
+}
+
+double No_Shift(const offline_settings_t &)
+{
+    return 0.0;
+}
+
 struct Engine {
     const char *name;
     int (*setup)(const offline_settings_t &, char *, size_t);
@@ -204,11 +242,12 @@ struct Engine {
     int32_t (*speed)(void);         // the speed the engine ends at, WPM
     int64_t (*tail_frames)(void);   // silence it needs after the recording
     void (*close)(void);
+    double (*shift_hz)(const offline_settings_t &);  // the recording moved in frequency by this
 };
 
 constexpr Engine ENGINES[] = {
-    {"classic", Classic_Setup, Classic_Step, Classic_Speed, Offline_Tail_Frames, Classic_Close},
-    {"adaptive", Adaptive_Setup, Adaptive_Step, Adaptive_Speed, Adaptive_Tail_Frames, Adaptive_Close},
+    {"classic", Classic_Setup, Classic_Step, Classic_Speed, Offline_Tail_Frames, Classic_Close, Classic_Shift},
+    {"adaptive", Adaptive_Setup, Adaptive_Step, Adaptive_Speed, Adaptive_Tail_Frames, Adaptive_Close, No_Shift},
 };
 
 // "classic, ..." for the help and the messages.
@@ -251,8 +290,15 @@ void Print_Help(void)
            "'==> FILE <==', the decoder starting afresh for each.\n"
            "\n"
            "Receiver settings (the defaults are the receiver's):\n"
-           "      --tone=HZ      Input Tone, 200 up (default 800); rounded as the window\n"
-           "                     rounds it for its waterfall, e.g. 700 to 705\n"
+           "      --tone=HZ      Input Tone, 200 up (default 800; with --engine=adaptive\n"
+           "                     the strongest keyed signal's, as with auto); the\n"
+           "                     adaptive engine listens there to the hertz, the\n"
+           "                     classic one at the tone rounded as the window rounds\n"
+           "                     it (e.g. 700 to 705), the recording moved to match\n"
+           "      --tone=auto    the tone of the strongest keyed signal of each\n"
+           "                     recording (of the first 30 s of standard input)\n"
+           "      --pull=HZ      how far from the tone the adaptive engine follows its\n"
+           "                     signal, 0 to %.0f (default %.0f)\n"
            "      --wpm=N        initial speed in words per minute (default 20)\n"
            "      --min-wpm=N    slowest speed, 6 up (default 10)\n"
            "      --max-wpm=N    fastest speed, up to 60 (default 40)\n"
@@ -297,7 +343,8 @@ void Print_Help(void)
            "  %s --engine=adaptive --tone=650 hand-keyed.wav\n"
            "\n"
            "The manual page velkador-decode(1) tells more.\n",
-           PROG, Engine_Names().c_str(), LINE_PAUSE_S, LINE_COLUMNS, Decode_All_Help(), PROG, PROG, PROG, PROG);
+           PROG, MAX_PULL_HZ, DEFAULT_PULL_HZ, Engine_Names().c_str(), LINE_PAUSE_S, LINE_COLUMNS, Decode_All_Help(),
+           PROG, PROG, PROG, PROG);
 }
 
 [[noreturn]] void Usage_Error(const char *fmt, const char *arg)
@@ -338,7 +385,7 @@ double Real_Option(const char *option, const char *arg, double lo, double hi)
 Options Parse_Options(int argc, char **argv)
 {
     enum { OPT_CHANNEL = 256, OPT_RATE, OPT_CHANNELS, OPT_TONE, OPT_WPM, OPT_MIN_WPM, OPT_MAX_WPM,
-           OPT_AUTO, OPT_SQUELCH, OPT_RATIO, OPT_TIMESTAMPS, OPT_SUMMARY, OPT_ENGINE, OPT_TUNING, OPT_ALL, OPT_JSON };
+           OPT_AUTO, OPT_SQUELCH, OPT_RATIO, OPT_TIMESTAMPS, OPT_SUMMARY, OPT_ENGINE, OPT_TUNING, OPT_ALL, OPT_JSON, OPT_PULL };
     static const struct option long_options[] = {
         {"channel", required_argument, nullptr, OPT_CHANNEL},
         {"rate", required_argument, nullptr, OPT_RATE},
@@ -354,6 +401,7 @@ Options Parse_Options(int argc, char **argv)
         {"summary", no_argument, nullptr, OPT_SUMMARY},
         {"engine", required_argument, nullptr, OPT_ENGINE},
         {"tuning", required_argument, nullptr, OPT_TUNING},
+        {"pull", required_argument, nullptr, OPT_PULL},
         {"all", no_argument, nullptr, OPT_ALL},
         {"json", no_argument, nullptr, OPT_JSON},
         {"help", no_argument, nullptr, 'h'},
@@ -382,7 +430,15 @@ Options Parse_Options(int argc, char **argv)
             o.raw_options = true;
             break;
         case OPT_TONE:
-            o.settings.tone_hz = Int_Option("tone", optarg, MIN_INPUT_TONE, OFFLINE_DSP_RATE / 4);
+            o.tone_given = true;
+            if (strcmp(optarg, "auto") == 0)
+                o.tone_auto = true;
+            else
+                o.settings.tone_hz = Int_Option("tone", optarg, MIN_INPUT_TONE, OFFLINE_DSP_RATE / 4);
+            break;
+        case OPT_PULL:
+            o.pull_hz = Real_Option("pull", optarg, 0.0, MAX_PULL_HZ);
+            adaptive_pull_hz = o.pull_hz;
             break;
         case OPT_WPM:
             o.settings.wpm = Int_Option("wpm", optarg, 1, 1000);
@@ -578,6 +634,34 @@ bool Output_Is_Live(void)
     return fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
+// Nothing was heard near the tone: where the strongest keyed signal is,
+// when one stands out of the noise, on standard error.
+void Tell_Where_The_Signal_Is(const Options &o, const Engine *engine, const offline_settings_t &settings,
+                              recording_source_t source, const char *name)
+{
+    char mesg[512];
+    found_tone_t found;
+    source.tail_frames = 0;
+    source.shift_hz = 0.0;
+    const bool from_stdin = strcmp(source.path, "-") == 0;
+    if (!Rewind_Recording(source, mesg, sizeof(mesg)) ||
+        !Find_Strongest_Tone(OFFLINE_DSP_RATE, from_stdin ? STDIN_HEAD_S : 0.0, &found)) {
+        fprintf(stderr, "%s: %s: heard nothing near %d Hz, and no keyed signal stands out of the noise\n", PROG,
+                name, settings.tone_hz);
+        return;
+    }
+    // Where the engine would have heard it: its pull range, or the classic
+    // detector's narrow one.
+    const double near_hz = strcmp(engine->name, "adaptive") == 0 ? std::max(o.pull_hz, 20.0) : 20.0;
+    const long at = std::lround(found.freq_hz);
+    if (std::fabs(found.freq_hz - settings.tone_hz) > near_hz)
+        fprintf(stderr, "%s: %s: heard nothing near %d Hz; the strongest keyed signal is at %ld Hz (try --tone=%ld)\n",
+                PROG, name, settings.tone_hz, at, at);
+    else
+        fprintf(stderr, "%s: %s: a keyed signal sounds at %ld Hz, but too weak or too garbled to read\n", PROG, name,
+                at);
+}
+
 // How decoding one input ended.
 enum Outcome {
     DECODED = 0,
@@ -596,21 +680,50 @@ Outcome Decode_Input(const Options &o, const Engine *engine, const char *path, c
 {
     char mesg[512] = "";
     *headed = false;
-    if (!o.all && !engine->setup(o.settings, mesg, sizeof(mesg))) {
+    offline_settings_t settings = o.settings;
+    const bool from_stdin = strcmp(path, "-") == 0;
+    const char *name = from_stdin ? "standard input" : path;
+    const double cpu_start_s = Cpu_Seconds();
+
+    // The tone of the strongest keyed signal, found before anything is
+    // decoded; standard input keeps its head to be read again.
+    recording_source_t source = {path, o.raw_rate, o.raw_channels, o.channel, OFFLINE_DSP_RATE, 0};
+    const bool auto_tone = !o.all && (o.tone_auto || (!o.tone_given && strcmp(engine->name, "adaptive") == 0));
+    if (auto_tone) {
+        if (!Open_Recording(source, mesg, sizeof(mesg))) {
+            fprintf(stderr, "%s: %s\n", PROG, mesg);
+            return UNREADABLE;
+        }
+        if (from_stdin)
+            Keep_Recording_Head(static_cast<int64_t>(STDIN_HEAD_S * OFFLINE_DSP_RATE));
+        found_tone_t found;
+        if (Find_Strongest_Tone(OFFLINE_DSP_RATE, from_stdin ? STDIN_HEAD_S : 0.0, &found)) {
+            settings.tone_hz = std::clamp(static_cast<int32_t>(std::lround(found.freq_hz)), MIN_INPUT_TONE,
+                                          OFFLINE_DSP_RATE / 4);
+            // Said when asked for: a plain decode stays quiet.
+            if (o.tone_auto || o.summary)
+                fprintf(stderr, "%s: %s: the strongest keyed signal is at %d Hz\n", PROG, name, settings.tone_hz);
+        } else if (o.tone_auto || o.summary) {
+            fprintf(stderr, "%s: %s: no keyed signal stands out of the noise; listening at %d Hz\n", PROG, name,
+                    settings.tone_hz);
+        }
+    }
+    if (!o.all && !engine->setup(settings, mesg, sizeof(mesg))) {
         fprintf(stderr, "%s: %s\n", PROG, mesg);
+        if (auto_tone)
+            Close_Recording();
         return BAD_SETTINGS;
     }
-
-    const double cpu_start_s = Cpu_Seconds();
-    recording_source_t source = {path, o.raw_rate, o.raw_channels, o.channel, OFFLINE_DSP_RATE,
-                             o.all ? 0 : engine->tail_frames()};
-    if (!Open_Recording(source, mesg, sizeof(mesg))) {
+    source.tail_frames = o.all ? 0 : engine->tail_frames();
+    source.shift_hz = o.all ? 0.0 : engine->shift_hz(settings);
+    if (auto_tone ? !Rewind_Recording(source, mesg, sizeof(mesg)) : !Open_Recording(source, mesg, sizeof(mesg))) {
         fprintf(stderr, "%s: %s\n", PROG, mesg);
         engine->close();
         return UNREADABLE;
     }
+    if (from_stdin && !auto_tone)
+        Keep_Recording_Head(static_cast<int64_t>(STDIN_HEAD_S * OFFLINE_DSP_RATE));
     Install_Signals();
-    const char *name = strcmp(path, "-") == 0 ? "standard input" : path;
     if (heading != nullptr) {
         printf("%s==> %s <==\n", heading, name);
         *headed = true;
@@ -632,6 +745,8 @@ Outcome Decode_Input(const Options &o, const Engine *engine, const char *path, c
 
     const int status = Recording_Status();
     const double audio_s = static_cast<double>(Recording_Frames()) / OFFLINE_DSP_RATE;
+    if (printer.characters == 0 && status == RECORDING_ENDED && !stop_requested && !printer.broken)
+        Tell_Where_The_Signal_Is(o, engine, settings, source, name);
     if (o.summary) {
         const double cpu_s = Cpu_Seconds() - cpu_start_s;
         fprintf(stderr, "%s: %s%s%.1f s of audio, %lld characters, final speed %d WPM, %.0f s of audio per CPU-second\n",
