@@ -350,6 +350,7 @@ gboolean Load_Config(gpointer)
     if (Read_Config_Line(line, fp, _("Input Tone")) != 0)
         return FALSE;
     rc_data.tone_freq = atoi(line);
+    rc_data.input_tone = rc_data.tone_freq;
     if (rc_data.tone_freq < MIN_INPUT_TONE) {
         Config_Error(fp, _("Error reading BFO Tone Freq\nQuit and correct velkadorrc"));
         return FALSE;

@@ -72,6 +72,7 @@ struct rc_data_t {
     int32_t hamlib_baud;  // its line speed, 0 for the model's own
     int32_t rx_freq;      // receive (dial) frequency, Hz
     int32_t tone_freq;    // input tone, Hz, rounded to the waterfall's middle column
+    int32_t input_tone;   // input tone as configured, Hz: where the adaptive decoder listens
     int32_t ifft_decimate;// samples averaged into one FFT input value
     int32_t unit_elem;    // Morse unit (a dot) in detector fragments
     int32_t min_unit;     // unit at Maximum WPM, fragments

@@ -20,6 +20,7 @@
 #include "core/config.h"
 #include "core/shared.h"
 #include "core/workdir.h"
+#include "decoder/receive.h"
 #include "sound/capture.h"
 #include "ui/interface.h"
 #include "ui/state.h"
@@ -229,6 +230,7 @@ GtkWidget *Build_Main_Window(void)
     rc_data.rx_freq = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(frequency));
 
     Connect_Text_Controls(main_window);
+    Connect_Decoder_Controls();
     Restore_Window(main_window);
     // The text has the keyboard, as it had before the text's tools came
     // first in the window: keys typed by accident change no setting.

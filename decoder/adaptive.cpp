@@ -581,6 +581,15 @@ void Adaptive_Retune(adaptive_decoder_t *dec, double tone_hz)
     Pitch_Reset(&dec->pitch);
 }
 
+void Adaptive_Set_Pull(adaptive_decoder_t *dec, double pull_hz)
+{
+    if (dec == nullptr)
+        return;
+    dec->pitch.pull_hz = std::clamp(std::isfinite(pull_hz) ? pull_hz : 0.0, 0.0, PULL_MAX * dec->fe.env_rate);
+    if (std::fabs(Adaptive_Pitch_Hz(dec) - dec->fe.tone_hz) > dec->pitch.pull_hz)
+        Pitch_Reset(&dec->pitch);
+}
+
 int32_t Adaptive_Wpm(const adaptive_decoder_t *dec)
 {
     if (dec == nullptr)

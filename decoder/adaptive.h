@@ -14,7 +14,7 @@
 // The speeds it follows, and how far off the input tone it looks for a signal.
 constexpr int32_t ADAPTIVE_MIN_WPM = 6;
 constexpr int32_t ADAPTIVE_MAX_WPM = 60;
-constexpr double ADAPTIVE_PULL_HZ = 60.0;
+constexpr double ADAPTIVE_PULL_HZ = 100.0;
 
 // Sample rates it accepts; the tone must lie at least 200 Hz inside 0 .. rate/2.
 // Complex baseband may come at lower rates, down to ADAPTIVE_MIN_BASEBAND_RATE.
@@ -89,6 +89,10 @@ void Adaptive_Finish(adaptive_decoder_t *dec);
 // A new input tone (the operator moved it, or click-to-tune moved the rig):
 // the pitch is searched afresh around it; the speed is kept.
 void Adaptive_Retune(adaptive_decoder_t *dec, double tone_hz);
+
+// A new pull range (as adaptive_settings_t.pull_hz, clamped the same way);
+// the pitch it holds is searched afresh when it now lies outside.
+void Adaptive_Set_Pull(adaptive_decoder_t *dec, double pull_hz);
 
 // The speed found, rounded to whole WPM within the followed range; the
 // pitch the engine is locked to; seconds of audio fed.

@@ -24,6 +24,7 @@ int Round_Offline_Tone(const offline_settings_t &s, int32_t *tone_hz, char *mesg
 {
     rc_data.dsp_rate = OFFLINE_DSP_RATE;
     rc_data.tone_freq = s.tone_hz;
+    rc_data.input_tone = s.tone_hz;
     rc_data.use_chnl = 0;
     if (!Derive_Timing(WINDOW_IFFT_LENGTH, WINDOW_WFALL_WIDTH, s.min_wpm, s.max_wpm)) {
         snprintf(mesg, len, "a tone of %d Hz is above a quarter of the %d Hz rate", s.tone_hz,

@@ -21,6 +21,21 @@
 
 namespace {
 
+// The adaptive decoder listens at the Input Tone as configured, to the
+// hertz (the classic detector at the tone rounded to the waterfall's middle
+// column); a record filled without it falls back on the rounded tone.
+int32_t Listening_Tone(void)
+{
+    return rc_data.input_tone > 0 ? rc_data.input_tone : rc_data.tone_freq;
+}
+
+// The waterfall's tone marker: at the middle column (0) unless the tone
+// listened at lies elsewhere.
+int32_t Tone_Mark(void)
+{
+    return Listening_Tone() == rc_data.tone_freq ? 0 : Listening_Tone();
+}
+
 // Identifies the loop's idle source for removal (matched by address).
 constexpr char RX_TAG[] = "RX";
 constexpr size_t MESG_LEN = 128;
@@ -50,6 +65,8 @@ bool adaptive_chosen = false;
 adaptive_decoder_t *adaptive = nullptr;
 int32_t adaptive_step_len = 0;
 int32_t adaptive_tone_hz = 0;
+double adaptive_pull_hz = ADAPTIVE_PULL_HZ;  // the pull control's
+constexpr int32_t PULL_CONTROL_MAX_HZ = 200;   // about the most the decoder takes at any rate
 int32_t adaptive_wpm_shown = 0;
 
 // Samples go to the decoder in pieces of this many; the piece is the
@@ -113,7 +130,8 @@ int Create_Adaptive(void)
     Destroy_Adaptive();
     adaptive_settings_t settings;
     settings.rate_hz = rc_data.dsp_rate;
-    settings.tone_hz = rc_data.tone_freq;
+    settings.tone_hz = Listening_Tone();
+    settings.pull_hz = adaptive_pull_hz;
     char reason[MESG_LEN] = "";
     adaptive = Adaptive_Create(settings, reason, sizeof(reason));
     if (adaptive == nullptr) {
@@ -126,9 +144,9 @@ int Create_Adaptive(void)
         return 0;
     }
     adaptive_step_len = (2 * rc_data.dsp_rate) / rc_data.tone_freq;
-    adaptive_tone_hz = rc_data.tone_freq;
+    adaptive_tone_hz = Listening_Tone();
     adaptive_wpm_shown = 0;
-    Set_Waterfall_Mark(0);
+    Set_Waterfall_Mark(Tone_Mark());
     return 1;
 }
 
@@ -137,8 +155,8 @@ int Create_Adaptive(void)
 // the scope and its speed on the speed button. 0 when the intake failed.
 int Adaptive_Step(void)
 {
-    if (rc_data.tone_freq != adaptive_tone_hz) {
-        adaptive_tone_hz = rc_data.tone_freq;
+    if (Listening_Tone() != adaptive_tone_hz) {
+        adaptive_tone_hz = Listening_Tone();
         Adaptive_Retune(adaptive, adaptive_tone_hz);
     }
     int32_t left = adaptive_step_len;
@@ -190,6 +208,7 @@ void Show_Decoder_Controls(void)
     Set_Sensitive(ratio, classic);
     Set_Sensitive(speed, classic);
     Set_Sensitive(Window_Object("auto_checkbutton"), classic);
+    Set_Sensitive(Window_Object("pull_spinbutton"), !classic);
     Set_Sensitive(Window_Object("ratio_radiobutton"), classic);
     Set_Sensitive(Window_Object("level_radiobutton"), classic);
     if (classic) {
@@ -234,8 +253,8 @@ void Retune_Decoder(void)
 {
     if (adaptive == nullptr)
         return;
-    Adaptive_Retune(adaptive, rc_data.tone_freq);
-    Set_Waterfall_Mark(0);
+    Adaptive_Retune(adaptive, Listening_Tone());
+    Set_Waterfall_Mark(Tone_Mark());
 }
 
 int Listen_At(int32_t freq_hz)
@@ -315,6 +334,23 @@ gboolean Print_Character(gpointer)
 void on_clear_button_clicked(GtkButton *, gpointer)
 {
     gtk_text_buffer_set_text(rx_text_buffer, "", -1);
+}
+
+void Connect_Decoder_Controls(void)
+{
+    GtkWidget *pull = Window_Object("pull_spinbutton");
+    if (pull == nullptr)
+        return;
+    gtk_spin_button_set_increments(GTK_SPIN_BUTTON(pull), 10, 50);
+    gtk_spin_button_set_range(GTK_SPIN_BUTTON(pull), 0, PULL_CONTROL_MAX_HZ);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(pull), ADAPTIVE_PULL_HZ);
+    Set_Sensitive(pull, adaptive_chosen);
+}
+
+void on_pull_spinbutton_value_changed(GtkSpinButton *spinbutton, gpointer)
+{
+    adaptive_pull_hz = gtk_spin_button_get_value(spinbutton);
+    Adaptive_Set_Pull(adaptive, adaptive_pull_hz);
 }
 
 void on_decoder_combobox_changed(GtkComboBox *combobox, gpointer)

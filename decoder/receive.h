@@ -17,6 +17,10 @@ constexpr const char *DECODER_ADAPTIVE_ID = "Adaptive";
 // rig): the adaptive decoder searches its pitch afresh, at the input tone.
 void Retune_Decoder(void);
 
+// At start: the pull control's range (0 to the most the adaptive decoder
+// takes) and its value, the decoder's default.
+void Connect_Decoder_Controls(void);
+
 // A signal clicked in the waterfall without a rig: the adaptive decoder, when
 // it runs, searches its pitch around freq_hz instead of the input tone, and
 // the waterfall marks where it listens. 1 when it was moved; the classic
@@ -26,5 +30,6 @@ int Listen_At(int32_t freq_hz);
 VELKADOR_HANDLER void on_receive_togglebutton_toggled(GtkToggleButton *, gpointer);
 VELKADOR_HANDLER void on_clear_button_clicked(GtkButton *, gpointer);
 VELKADOR_HANDLER void on_decoder_combobox_changed(GtkComboBox *, gpointer);
+VELKADOR_HANDLER void on_pull_spinbutton_value_changed(GtkSpinButton *, gpointer);
 
 #endif

@@ -127,7 +127,7 @@ TEST(WindowState, SizeDecoderAndTextSizeComeBackAndAreSaved)
     REQUIRE_DISPLAY();
     const std::string work = Make_Temp_Dir("state");
     Write_Text_File(work + "/" + STATE_FILE_NAME,
-                    "[window]\nwidth=1100\nheight=700\nmaximized=false\ndecoder=Adaptive\ntext-size=17\n");
+                    "[window]\nwidth=1100\nheight=700\nmaximized=false\ndecoder=Adaptive\ntext-size=17\npull=40\n");
     Open_Window_State(work.c_str());
     GtkWidget *window = Build_Test_Window();
     ASSERT_TRUE(Iterate_Until([&] { return gtk_widget_get_allocated_width(window) == 1100; }))
@@ -138,6 +138,10 @@ TEST(WindowState, SizeDecoderAndTextSizeComeBackAndAreSaved)
     Restore_Decoder_Choice(nullptr);
     EXPECT_STREQ(gtk_combo_box_get_active_id(Decoder_Choice()), DECODER_ADAPTIVE_ID);
     EXPECT_FALSE(gtk_widget_get_sensitive(squelch));
+    GtkSpinButton *pull = GTK_SPIN_BUTTON(Builder_Get_Object(main_builder, "pull_spinbutton"));
+    EXPECT_EQ(gtk_spin_button_get_value_as_int(pull), 40);
+    EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(pull)));
+    gtk_spin_button_set_value(pull, 150);
 
     gtk_window_resize(GTK_WINDOW(window), 1200, 760);
     ASSERT_TRUE(Iterate_Until([&] { return gtk_widget_get_allocated_width(window) == 1200; }));
@@ -146,7 +150,7 @@ TEST(WindowState, SizeDecoderAndTextSizeComeBackAndAreSaved)
     EXPECT_EQ(Text_Size_Shown(), 18);
     ASSERT_EQ(Save_Window_State(), 1);
     const std::string saved = Read_File(work + "/" + STATE_FILE_NAME);
-    for (const char *line : {"width=1200\n", "height=760\n", "decoder=Classic\n", "text-size=18\n"})
+    for (const char *line : {"width=1200\n", "height=760\n", "decoder=Classic\n", "text-size=18\n", "pull=150\n"})
         EXPECT_NE(saved.find(line), std::string::npos) << line << " in\n" << saved;
 }
 

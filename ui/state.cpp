@@ -23,6 +23,7 @@ constexpr const char *STATE_HEADER =
 // Sizes beyond these are no window anyone left on a screen.
 constexpr int WINDOW_MIN_PX = 100;
 constexpr int WINDOW_MAX_PX = 32767;
+constexpr int PULL_MAX_HZ = 200;  // the pull control's range
 
 // The controls this version's window description added to the first one's,
 // with the names the user knows them by.
@@ -35,6 +36,8 @@ constexpr optional_control_t OPTIONAL_CONTROLS[] = {
     {"text_size_spinbutton", N_("Text size")},
     {"save_text_button", N_("Save text")},
     {"log_checkbutton", N_("Log")},
+    {"input_button", N_("Input")},
+    {"pull_spinbutton", N_("Pull")},
 };
 
 char state_path[PATH_BUF_LEN] = "";  // empty: nothing is remembered
@@ -203,6 +206,14 @@ gboolean Restore_Decoder_Choice(gpointer)
     else if (id != nullptr)
         fprintf(stderr, "velkador: %s: ignoring decoder\n", state_path);
     g_free(id);
+    // The pull range, from 0: Stored_Int's 0 means "none stored" only
+    // when the key is absent.
+    GObject *pull = gtk_builder_get_object(main_builder, "pull_spinbutton");
+    if (pull != nullptr && g_key_file_has_key(state_keys, WINDOW_GROUP, "pull", nullptr)) {
+        const int hz = Stored_Int("pull", 0, PULL_MAX_HZ);
+        if (g_key_file_has_key(state_keys, WINDOW_GROUP, "pull", nullptr))
+            gtk_spin_button_set_value(GTK_SPIN_BUTTON(pull), hz);
+    }
     return G_SOURCE_REMOVE;
 }
 
@@ -225,6 +236,10 @@ int Save_Window_State(void)
     const gchar *id = choice != nullptr ? gtk_combo_box_get_active_id(GTK_COMBO_BOX(choice)) : nullptr;
     if (id != nullptr)
         g_key_file_set_string(state_keys, WINDOW_GROUP, "decoder", id);
+    GObject *pull = main_builder != nullptr ? gtk_builder_get_object(main_builder, "pull_spinbutton") : nullptr;
+    if (pull != nullptr)
+        g_key_file_set_integer(state_keys, WINDOW_GROUP, "pull",
+                               gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(pull)));
     return Write_State_File();
 }
 

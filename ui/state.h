@@ -1,7 +1,8 @@
 // ui/state.h - what the window remembers between starts: its size, the
-// decoder choice and the text size, in ~/.velkador/window-state (a key file
-// that only the program writes, at exit), and which controls an older window
-// description lacks that were already reported. Nothing that the
+// decoder choice, its pull range and the text size, in
+// ~/.velkador/window-state (a key file that only the program writes, at
+// exit), and which controls an older window description lacks that were
+// already reported. Nothing that the
 // configuration or the window description sets at start is replaced.
 #ifndef VELKADOR_UI_STATE_H
 #define VELKADOR_UI_STATE_H
@@ -19,7 +20,8 @@ void Open_Window_State(const char *work_dir);
 // text size. From then on the window's size is followed for saving.
 void Restore_Window(GtkWidget *main_window);
 
-// Idle callback, run after the configuration loader: the remembered decoder.
+// Idle callback, run after the configuration loader: the remembered decoder
+// and pull range.
 gboolean Restore_Decoder_Choice(gpointer);
 
 // Writes the state file from the window as it is now. 1 when written or
