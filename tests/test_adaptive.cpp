@@ -15,6 +15,7 @@
 #include "alloc_count.h"
 #include "cwgen.h"
 #include "decoder/adaptive.h"
+#include "decoder/adaptive/tuning.h"
 
 namespace {
 
@@ -26,7 +27,19 @@ struct Copy {
     double latency_s = 0.0;  // the longest from a character's end to its appearance
     int32_t wpm = 0;
     double pitch_hz = 0.0;
+    adaptive_stats_t stats{};  // at the end
 };
+
+// How often each rule fired in the decodes of the test under way: a case
+// named after a rule shows that the rule did act in it.
+int64_t fired_in_test[ADAPTIVE_MAX_RULES] = {};
+std::string fired_test;
+
+int64_t Fired(adaptive_rule_t rule)
+{
+    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    return name == fired_test ? fired_in_test[rule] : 0;
+}
 
 void Collect(adaptive_decoder_t *dec, Copy &copy)
 {
@@ -47,6 +60,11 @@ void Collect(adaptive_decoder_t *dec, Copy &copy)
 Copy Decode(const std::vector<int16_t> &stereo, double tone_hz = 800.0, int32_t rate = 48000)
 {
     Copy copy;
+    const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+    if (test != fired_test) {
+        fired_test = test;
+        std::fill(std::begin(fired_in_test), std::end(fired_in_test), 0);
+    }
     char mesg[128] = "";
     adaptive_settings_t s;
     s.rate_hz = rate;
@@ -67,6 +85,9 @@ Copy Decode(const std::vector<int16_t> &stereo, double tone_hz = 800.0, int32_t 
         copy.text.pop_back();
     copy.wpm = Adaptive_Wpm(dec);
     copy.pitch_hz = Adaptive_Pitch_Hz(dec);
+    copy.stats = Adaptive_Stats(dec);
+    for (int32_t r = 0; r < copy.stats.rules; r++)
+        fired_in_test[r] += copy.stats.fired[r];
     Adaptive_Destroy(dec);
     return copy;
 }
@@ -122,6 +143,8 @@ TEST(Adaptive, KeepsTheFirstCharacterOfAWeakSignal)
             const std::string text = Decode(Generate(p, "<SK> NR TU 5NN")).text;
             EXPECT_EQ(std::count(text.begin(), text.end(), ' '), 3) << wpm << " WPM, seed " << seed << ": " << text;
         }
+    EXPECT_GT(Fired(RULE_REREAD_FIRST_MARK), 0);
+    EXPECT_GT(Fired(RULE_WEAK_FILTER), 0);
 }
 
 // A fast sender barely above the noise: through the filter a weak start
@@ -154,6 +177,8 @@ TEST(Adaptive, KeepsAWeakFastSenderFast)
         audio.insert(audio.end(), answer.begin(), answer.end());
         EXPECT_GE(Decode(audio).wpm, 30) << "speeding up, seed " << seed;
     }
+    EXPECT_GT(Fired(RULE_FASTER_FILTERS), 0);
+    EXPECT_GT(Fired(RULE_LOST_DOT), 0);
 }
 
 // A hand-sent start at an unknown speed: the first few uneven elements
@@ -184,6 +209,7 @@ TEST(Adaptive, CopiesAFlutteringSignal)
         p.snr_db = 0;
         EXPECT_EQ(Decode(Generate(p, QSO)).text, QSO) << flutter << " Hz";
     }
+    EXPECT_GT(Fired(RULE_INCOHERENT), 0);
 }
 
 // Audio of text whose tone is changed afterwards over some stretches, as a
@@ -266,6 +292,7 @@ TEST(Adaptive, ReadsADotThatFadesForAMoment)
         }
     EXPECT_EQ(faded, 192u);
     EXPECT_LE(wrong, faded / 10);
+    EXPECT_GT(Fired(RULE_LOST_DOT), 0);
 }
 
 // A gap between two dashes that the noise fills makes one mark seven
@@ -285,6 +312,7 @@ TEST(Adaptive, ReadsTwoDashesWhoseGapTheNoiseFilled)
         ASSERT_EQ(For_Elements(r, "--.", 0, fill) + For_Elements(r, ".---", 1, fill), 4);
         EXPECT_EQ(Decode(r.audio).text, text) << "seed " << seed;
     }
+    EXPECT_GE(Fired(RULE_SPLIT_LONG_MARK), 4);
 }
 
 // Nor when the very first dot comes out far too short: the next few dots
@@ -307,6 +335,7 @@ TEST(Adaptive, ReadsAHandSentStartWhoseFirstDotIsShort)
         right += Decode(r.audio).text == text;
     }
     EXPECT_GE(right, 6);
+    EXPECT_GT(Fired(RULE_FIRST_GAPS), 0);
 }
 
 // Hand keying with uneven elements, heavy and light weighting and
@@ -362,6 +391,7 @@ TEST(Adaptive, FollowsASignalOffTheInputTone)
         p.seed = seed;
         EXPECT_EQ(Decode(Generate(p, "<SK> NR TU")).text, "<SK> NR TU") << "seed " << seed;
     }
+    EXPECT_GT(Fired(RULE_REPLAY_AT_PITCH), 0);
 }
 
 // Self-normalising: the same copy from -40 dBFS to near full scale, at other
@@ -441,6 +471,8 @@ TEST(Adaptive, FollowsSpeedChangesWithinOneRecording)
         EXPECT_EQ(copy.text, overs[0] + " " + overs[1] + " " + overs[2]) << (pause ? "with" : "without") << " pauses";
         EXPECT_LE(copy.latency_s, 1.0);
     }
+    EXPECT_GT(Fired(RULE_SLOWER_TRIAL), 0);
+    EXPECT_GT(Fired(RULE_DOUBT), 0);
 }
 
 // Two decoders side by side, fed alternately, each copy what one alone does;

@@ -157,3 +157,57 @@ TEST(AdaptiveReader, ReadsTextbookKeying)
         EXPECT_EQ(rig.Finish(), "CQ DE DL1ABC K") << unit;
     }
 }
+
+namespace {
+
+// After a warm-up that teaches the reader the unit: a pause, then k.
+Keying After_Warm_Up(const Keying &k)
+{
+    Keying all = Keyed(WARM_UP + std::string("TEST"));
+    all.back() = 7.0;
+    all.insert(all.end(), k.begin(), k.end());
+    return all;
+}
+
+Keying Scaled(const std::string &text, double factor)
+{
+    Keying k = Keyed(text);
+    for (double &v : k)
+        v *= factor;
+    return k;
+}
+
+}  // namespace
+
+// The reader's rules, each on the keying it is for: with the rule the text
+// comes out right and the rule is counted; without it the text is wrong.
+TEST(AdaptiveReader, EachRuleReadsWhatItIsForAndNothingElseDoes)
+{
+    const std::string warm = std::string(WARM_UP) + "TEST ";
+    const struct {
+        adaptive_rule_t rule;
+        Keying keying;
+        std::string text;
+    } cases[] = {
+        // Y (-.--) with its dot held to 2.1 units: ---- is no character,
+        // the least certain mark the other way round is.
+        {RULE_MEND_FLIP, After_Warm_Up({3, 1, 2.1, 1, 3, 1, 3, 30}), warm + "Y"},
+        // Q and T with the gap between them 1.8 units: --.-- is none.
+        {RULE_MEND_GAP, After_Warm_Up({3, 1, 3, 1, 1, 1, 3, 1.8, 3, 30}), warm + "QT"},
+        // 0 with its first two dashes run into one mark of 7 units.
+        {RULE_SPLIT_LONG_MARK, After_Warm_Up({7, 1, 3, 1, 3, 1, 3, 30}), warm + "0"},
+        // A sender three times slower after the pause.
+        {RULE_SLOWER_TRIAL, After_Warm_Up(Scaled("CQ CQ DE DL1ABC DL1ABC K", 3.0)), warm + "CQ CQ DE DL1ABC DL1ABC K"},
+        // ... and one three times faster: his first word's marks run on
+        // without a gap the old unit calls a character gap.
+        {RULE_OWN_TIMING, After_Warm_Up(Scaled("CQ CQ DE DL1ABC DL1ABC K", 1.0 / 3.0)),
+         warm + "CQ CQ DE DL1ABC DL1ABC K"},
+    };
+    for (const auto &c : cases) {
+        const char *name = Tuning_Rule_Name(c.rule);
+        int64_t fired = 0;
+        EXPECT_EQ(Read(c.keying, adaptive_tuning_t(), &fired, c.rule), c.text) << name;
+        EXPECT_GT(fired, 0) << name;
+        EXPECT_NE(Read(c.keying, Without(c.rule)), c.text) << name;
+    }
+}
