@@ -130,10 +130,40 @@ TEST(DecodeAll, OptionsThatDoNotGoWithItExitTwo)
     } cases[] = {
         {{"--json", Band_File()}, "--json goes with --all"},
         {{"--all", "--engine=classic", Band_File()}, "--all decodes with the band decoder, not '--engine=classic'"},
+        {{"--all", "--spots", "--call=G4ABC", Band_File()}, "--spots needs your own call (--call) and the rig's dial"},
+        {{"--spots", "--call=G4ABC", "--dial=14025", Band_File()}, "--spots goes with --all"},
+        {{"--all", "--spots", "--call=HELLO", "--dial=14025", Band_File()}, "--call: 'HELLO' is not a call sign"},
     };
     for (const auto &c : cases) {
         const Process_Result r = Decode(c.args);
         EXPECT_EQ(r.exit_status, 2) << c.message;
         EXPECT_EQ(r.err.rfind(std::string("velkador-decode: ") + c.message, 0), 0u) << r.err;
     }
+}
+
+// Spots as a cluster's logger reads them: each call heard calling CQ or
+// TEST (twice, as a new call needs) once, on its frequency on the air;
+// the station answering and the one called are never spotted.
+TEST(DecodeAll, SpotsOfTheCallsHeardCalling)
+{
+    const std::string path = Make_Scratch_Dir("band_spots") + "/spots.wav";
+    Write_Wav(path, Make_Band({Sender(700, 24, 10, "CQ TEST K1XYZ TEST  CQ TEST K1XYZ TEST  CQ TEST K1XYZ", 0.5),
+                               Sender(1200, 20, 10, "CQ CQ DE OK2ZZ OK2ZZ K  CQ CQ DE OK2ZZ OK2ZZ K", 1.0),
+                               Sender(1600, 22, 10, "OK2ZZ DE G4XYZ G4XYZ K", 40.0)},
+                              {}, 0.03, 0.0, false)
+                        .mixed);
+    const Process_Result r = Decode({"--all", "--spots", "--call=G4ABC", "--dial=14025", path});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::regex spot(R"(DX de G4ABC-#: +(\d+\.\d)  (\S+) +CW +\d+ dB +\d+ WPM (CQ|TEST) +\d{4}Z)");
+    std::map<std::string, std::string> heard;  // call: frequency and kind
+    size_t at = 0;
+    for (size_t end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::smatch m;
+        const std::string line = r.out.substr(at, end - at);
+        ASSERT_TRUE(std::regex_match(line, m, spot)) << line;
+        EXPECT_EQ(heard.count(m[2]), 0u) << "spotted twice: " << line;
+        heard[m[2]] = m[1].str() + " " + m[3].str();
+    }
+    EXPECT_EQ(heard, (std::map<std::string, std::string>{{"K1XYZ", "14024.9 TEST"}, {"OK2ZZ", "14025.4 CQ"}}))
+        << r.out;
 }

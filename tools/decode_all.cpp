@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "decoder/band/band.h"
+#include "decoder/band/calls.h"
+#include "decoder/band/spots.h"
 #include "decoder/offline.h"
 #include "sound/recording.h"
 
@@ -41,8 +43,22 @@ struct Line {
     bool space_held = false;
 };
 
+// A signal's call recogniser, for as long as the recording lasts.
+struct Signal_Calls {
+    int32_t signal;
+    call_recogniser_t *rec;
+    double freq_hz;
+    int32_t wpm;
+    double snr_db;
+};
+
 struct Writer {
     decode_all_options_t options;
+    call_lists_t *lists = nullptr;
+    std::vector<Signal_Calls> calls;
+    spot_filter_t *spot_filter = nullptr;
+    time_t started = 0;  // the spots' time: the recording is taken as heard now
+    int64_t spots = 0;
     std::vector<Line> open;  // one per signal at most
     bool broken = false;     // standard output has gone (a closed pipe)
     int write_errno = 0;
@@ -89,13 +105,60 @@ std::string Json_String(const std::string &s)
     return out + "\"";
 }
 
+Signal_Calls *Calls_Of(Writer &w, int32_t signal)
+{
+    for (Signal_Calls &s : w.calls)
+        if (s.signal == signal)
+            return &s;
+    call_recogniser_t *rec = Calls_Create(w.lists);
+    if (rec == nullptr)
+        return nullptr;
+    w.calls.push_back({signal, rec, 0.0, 0, 0.0});
+    return &w.calls.back();
+}
+
+const char *Call_Of(Writer &w, int32_t signal)
+{
+    for (const Signal_Calls &s : w.calls)
+        if (s.signal == signal)
+            return Calls_Current(s.rec);
+    return "";
+}
+
+// The calls a signal was heard calling with, as spots.
+void Write_Spots(Writer &w, Signal_Calls &s)
+{
+    call_heard_t heard;
+    while (Calls_Next(s.rec, &heard)) {
+        if (!w.options.spots || w.broken || w.write_errno != 0)
+            continue;
+        spot_t spot{};
+        snprintf(spot.spotter, sizeof(spot.spotter), "%s", w.options.own_call);
+        snprintf(spot.call, sizeof(spot.call), "%s", heard.call);
+        spot.freq_khz = Spot_Rf_Khz(std::llround(w.options.dial_khz * 1000.0), s.freq_hz, w.options.tone_hz, 1);
+        spot.snr_db = static_cast<int32_t>(std::lround(s.snr_db));
+        spot.wpm = s.wpm;
+        spot.kind = heard.kind;
+        spot.time_utc = w.started + static_cast<time_t>(heard.time_s);
+        char line[SPOT_LINE_LEN];
+        if (Spot_Make(w.spot_filter, spot, heard.time_s, line, sizeof(line))) {
+            printf("%s\n", line);
+            w.spots++;
+            Check_Output(w);
+        }
+    }
+}
+
 void Write_Line(Writer &w, const Line &l)
 {
     if (w.broken || w.write_errno != 0 || l.text.empty())
         return;
-    if (w.options.json)
-        printf("{\"freq_hz\":%.1f,\"start_s\":%.2f,\"end_s\":%.2f,\"wpm\":%d,\"snr_db\":%.1f,\"call\":\"\",\"text\":%s}\n",
-               l.freq_hz, l.start_s, l.end_s, l.wpm, l.snr_db, Json_String(l.text).c_str());
+    if (w.options.spots)
+        ;  // the spots stand in for the text
+    else if (w.options.json)
+        printf("{\"freq_hz\":%.1f,\"start_s\":%.2f,\"end_s\":%.2f,\"wpm\":%d,\"snr_db\":%.1f,\"call\":%s,\"text\":%s}\n",
+               l.freq_hz, l.start_s, l.end_s, l.wpm, l.snr_db, Json_String(Call_Of(w, l.signal)).c_str(),
+               Json_String(l.text).c_str());
     else
         printf("%6.1f Hz  %s  %s\n", l.freq_hz, Clock(l.start_s).c_str(), l.text.c_str());
     w.lines++;
@@ -129,6 +192,15 @@ void Take_Char(Writer &w, const band_char_t &c)
     if (c.signal == 0) {
         Write_Lines_Before(w, c.end_s - WRITE_AFTER_S);
         return;
+    }
+    if (Signal_Calls *s = Calls_Of(w, c.signal); s != nullptr) {
+        if (strcmp(c.text, " ") != 0) {
+            s->freq_hz = c.freq_hz;
+            s->wpm = c.wpm;
+            s->snr_db = c.snr_db;
+        }
+        Calls_Feed(s->rec, c.text, c.end_s);
+        Write_Spots(w, *s);
     }
     auto it = std::find_if(w.open.begin(), w.open.end(), [&c](const Line &l) { return l.signal == c.signal; });
     if (strcmp(c.text, " ") == 0) {
@@ -193,6 +265,15 @@ int Decode_All(const decode_all_options_t &options)
     }
     Writer w;
     w.options = options;
+    w.started = time(nullptr);
+    w.lists = Calls_Load_Lists(CALLS_MASTER_PATH, CALLS_CTY_PATH);
+    w.spot_filter = options.spots ? Spot_Filter_Create() : nullptr;
+    if (w.lists == nullptr || (options.spots && w.spot_filter == nullptr)) {
+        fprintf(stderr, "%s: out of memory\n", options.prog);
+        Calls_Free_Lists(w.lists);
+        Band_Destroy(band);
+        return 1;
+    }
     int16_t block[2 * BLOCK_FRAMES];
     while (!w.broken && w.write_errno == 0 && Read_Recording_Block(block, BLOCK_FRAMES)) {
         // Nothing is dropped: when the decoders are behind, wait for them
@@ -213,6 +294,11 @@ int Decode_All(const decode_all_options_t &options)
             Band_Wait(band, seen);
     }
     Drain(band, w);
+    // The last words of every signal are judged as if nothing followed.
+    for (Signal_Calls &s : w.calls) {
+        Calls_Finish(s.rec);
+        Write_Spots(w, s);
+    }
     Write_Lines_Before(w, 1e300);
     if (!w.broken && (fflush(stdout) != 0 || ferror(stdout))) {
         if (errno == EPIPE)
@@ -222,6 +308,10 @@ int Decode_All(const decode_all_options_t &options)
     }
     const band_stats_t st = Band_Stats(band);
     Band_Destroy(band);
+    for (Signal_Calls &s : w.calls)
+        Calls_Destroy(s.rec);
+    Calls_Free_Lists(w.lists);
+    Spot_Filter_Destroy(w.spot_filter);
 
     if (options.summary) {
         const double audio_s = static_cast<double>(Recording_Frames()) / OFFLINE_DSP_RATE;
@@ -229,6 +319,8 @@ int Decode_All(const decode_all_options_t &options)
         fprintf(stderr, "%s: %.1f s of audio, %zu signals, %lld characters in %lld lines, %.0f s of audio per CPU-second\n",
                 options.prog, audio_s, w.signals.size(), static_cast<long long>(w.characters),
                 static_cast<long long>(w.lines), cpu_s > 0.0 ? audio_s / cpu_s : 0.0);
+        if (options.spots)
+            fprintf(stderr, "%s: %lld spots\n", options.prog, static_cast<long long>(w.spots));
         if (st.over_cap > 0)
             fprintf(stderr, "%s: %lld signals not decoded: all %d decoders were busy\n", options.prog,
                     static_cast<long long>(st.over_cap), settings.max_signals);
@@ -244,6 +336,21 @@ int Decode_All(const decode_all_options_t &options)
     return 0;
 }
 
+const char *Decode_All_Options_Help(void)
+{
+    return "      --all          decode every signal of the recording, one line per\n"
+           "                     signal and pause (the receiver settings and --engine\n"
+           "                     do not apply)\n"
+           "      --json         with --all: one JSON object per line instead\n"
+           "      --spots        with --all: DX-cluster spot lines instead, one per\n"
+           "                     call heard calling CQ or TEST (each call and frequency\n"
+           "                     once in 10 minutes); needs --call and --dial\n"
+           "      --call=CALL    your own call, the spotter of the spots\n"
+           "      --dial=KHZ     the rig's dial frequency in kHz, the frequency of a\n"
+           "                     signal at --tone (a higher audio frequency is higher\n"
+           "                     on the air, as in CW reverse)\n";
+}
+
 const char *Decode_All_Help(void)
 {
     return "With --all, every CW signal in 200-3000 Hz is found and decoded by a decoder\n"
@@ -256,7 +363,10 @@ const char *Decode_All_Help(void)
            "With --json, each line is one JSON object instead:\n"
            "  {\"freq_hz\":1210.0,\"start_s\":3.42,\"end_s\":9.87,\"wpm\":22,\"snr_db\":12.5,\n"
            "   \"call\":\"\",\"text\":\"CQ CQ DE DL1ABC DL1ABC K\"}\n"
-           "(wpm and snr_db, in 2500 Hz, as the decoder found them; call is empty until a\n"
-           "call sign is recognised). The same recording always gives the same lines.\n"
-           "  velkador-decode --all --json --summary band.wav > band.jsonl\n";
+           "(wpm and snr_db, in 2500 Hz, as the decoder found them; call is the call\n"
+           "sign the signal sends, once recognised, else empty). With --spots:\n"
+           "  DX de DL1ABC-#:  14025.4  K1XYZ        CW 12 dB 25 WPM CQ             1234Z\n"
+           "The same recording always gives the same lines.\n"
+           "  velkador-decode --all --json --summary band.wav > band.jsonl\n"
+           "  velkador-decode --all --spots --call=DL1ABC --dial=14025 band.wav\n";
 }

@@ -16,13 +16,23 @@ struct decode_all_options_t {
     bool json = false;
     bool summary = false;
     bool live = false;  // standard output is a terminal or pipe: each line flushed
+    // Spots in place of the text: a call heard calling CQ or TEST, as the
+    // DX-cluster line, spotted by own_call, on the frequency on the air of
+    // a signal with the rig's dial at dial_khz and the input tone at
+    // tone_hz (a higher audio frequency higher on the air, as in CW
+    // reverse). Both must be given.
+    bool spots = false;
+    const char *own_call = nullptr;
+    double dial_khz = 0.0;
+    double tone_hz = 800.0;
 };
 
 // Decodes the recording to its end (or an interrupted read) and writes the
 // lines; returns the exit status: 0 decoded, 1 unreadable input or output.
 int Decode_All(const decode_all_options_t &options);
 
-// The help's paragraph on the output, for Print_Help.
+// The options' lines and the help's paragraph on the output, for Print_Help.
+const char *Decode_All_Options_Help(void);
 const char *Decode_All_Help(void);
 
 #endif

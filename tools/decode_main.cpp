@@ -30,6 +30,7 @@
 #include "decoder/offline.h"
 #include "decoder/speed.h"
 #include "sound/recording.h"
+#include "decoder/band/calls.h"
 #include "tools/decode_all.h"
 #include "tools/decode_tone.h"
 
@@ -76,6 +77,9 @@ struct Options {
     bool tone_given = false;
     bool tone_auto = false;        // the strongest keyed signal's, found first
     double pull_hz = DEFAULT_PULL_HZ;
+    bool spots = false;            // with --all: spot lines
+    const char *own_call = nullptr;
+    double dial_khz = 0.0;
 };
 
 // What one engine step hands the output: text (possibly none), and the
@@ -321,10 +325,7 @@ void Print_Help(void)
            "      --summary      end each input with its audio length, characters\n"
            "                     decoded, the final speed and the seconds of audio\n"
            "                     decoded per CPU-second, on standard error\n"
-           "      --all          decode every signal of the recording, one line per\n"
-           "                     signal and pause (the receiver settings and --engine\n"
-           "                     do not apply)\n"
-           "      --json         with --all: one JSON object per line instead\n"
+           "%s"
            "  -h, --help         show this help and exit\n"
            "  -V, --version      show the version and exit\n"
            "\n"
@@ -343,7 +344,7 @@ void Print_Help(void)
            "  %s --engine=adaptive --tone=650 hand-keyed.wav\n"
            "\n"
            "The manual page velkador-decode(1) tells more.\n",
-           PROG, MAX_PULL_HZ, DEFAULT_PULL_HZ, Engine_Names().c_str(), LINE_PAUSE_S, LINE_COLUMNS, Decode_All_Help(),
+           PROG, MAX_PULL_HZ, DEFAULT_PULL_HZ, Engine_Names().c_str(), Decode_All_Options_Help(), LINE_PAUSE_S, LINE_COLUMNS, Decode_All_Help(),
            PROG, PROG, PROG, PROG);
 }
 
@@ -385,7 +386,8 @@ double Real_Option(const char *option, const char *arg, double lo, double hi)
 Options Parse_Options(int argc, char **argv)
 {
     enum { OPT_CHANNEL = 256, OPT_RATE, OPT_CHANNELS, OPT_TONE, OPT_WPM, OPT_MIN_WPM, OPT_MAX_WPM,
-           OPT_AUTO, OPT_SQUELCH, OPT_RATIO, OPT_TIMESTAMPS, OPT_SUMMARY, OPT_ENGINE, OPT_TUNING, OPT_ALL, OPT_JSON, OPT_PULL };
+           OPT_AUTO, OPT_SQUELCH, OPT_RATIO, OPT_TIMESTAMPS, OPT_SUMMARY, OPT_ENGINE, OPT_TUNING, OPT_ALL, OPT_JSON, OPT_PULL,
+           OPT_SPOTS, OPT_CALL, OPT_DIAL };
     static const struct option long_options[] = {
         {"channel", required_argument, nullptr, OPT_CHANNEL},
         {"rate", required_argument, nullptr, OPT_RATE},
@@ -404,6 +406,9 @@ Options Parse_Options(int argc, char **argv)
         {"pull", required_argument, nullptr, OPT_PULL},
         {"all", no_argument, nullptr, OPT_ALL},
         {"json", no_argument, nullptr, OPT_JSON},
+        {"spots", no_argument, nullptr, OPT_SPOTS},
+        {"call", required_argument, nullptr, OPT_CALL},
+        {"dial", required_argument, nullptr, OPT_DIAL},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0}};
@@ -490,6 +495,17 @@ Options Parse_Options(int argc, char **argv)
         case OPT_JSON:
             o.json = true;
             break;
+        case OPT_SPOTS:
+            o.spots = true;
+            break;
+        case OPT_CALL:
+            if (!Calls_Is_Call(nullptr, optarg))
+                Usage_Error("--call: '%s' is not a call sign", optarg);
+            o.own_call = optarg;
+            break;
+        case OPT_DIAL:
+            o.dial_khz = Real_Option("dial", optarg, 10.0, 10000000.0);
+            break;
         case 'h':
             Print_Help();
             exit(EXIT_DECODED);
@@ -515,6 +531,10 @@ Options Parse_Options(int argc, char **argv)
         Usage_Error("--rate and --channels are for raw standard input (-), not '%s'", o.inputs[0]);
     if (o.json && !o.all)
         Usage_Error("%s", "--json goes with --all");
+    if (o.spots && (!o.all || o.json))
+        Usage_Error("%s", "--spots goes with --all, not with --json");
+    if (o.spots && (o.own_call == nullptr || o.dial_khz <= 0.0))
+        Usage_Error("%s", "--spots needs your own call (--call) and the rig's dial frequency in kHz (--dial)");
     if (o.all && o.engine != nullptr)
         Usage_Error("--all decodes with the band decoder, not '--engine=%s'", o.engine);
 
@@ -729,7 +749,16 @@ Outcome Decode_Input(const Options &o, const Engine *engine, const char *path, c
         *headed = true;
     }
     if (o.all) {
-        const int status = Decode_All({PROG, o.json, o.summary, Output_Is_Live()});
+        decode_all_options_t all;
+        all.prog = PROG;
+        all.json = o.json;
+        all.summary = o.summary;
+        all.live = Output_Is_Live();
+        all.spots = o.spots;
+        all.own_call = o.own_call;
+        all.dial_khz = o.dial_khz;
+        all.tone_hz = o.settings.tone_hz;
+        const int status = Decode_All(all);
         Close_Recording();
         return stop_requested ? STOPPED : status == 0 ? DECODED : UNREADABLE;
     }
