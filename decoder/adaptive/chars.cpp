@@ -121,10 +121,10 @@ bool Read_By_Own_Timing(const chars_t *ch, timing_t *t, fit_window_t *f, sink_t 
     const double lo = *std::min_element(marks, marks + n), hi = *std::max_element(marks, marks + n);
     double c[2] = {lo, hi};
     int count[2] = {0, 0};
-    if (hi > 1.8 * lo)
+    if (hi > tn->two_classes_min * lo)
         K_Means(marks, n, c, count, 2);
     double split = 0.5 * (t->dot + t->dash), dot = t->dot;
-    if (count[0] > 0 && count[1] > 0 && c[1] > 2.0 * c[0] && c[1] < 5.0 * c[0]) {
+    if (count[0] > 0 && count[1] > 0 && Two_Classes(c[0], c[1], tn)) {
         split = std::sqrt(c[0] * c[1]);
         dot = c[0];
     } else if (hi < split) {

@@ -131,10 +131,10 @@ void Follow_Speed_Jump(reader_t *r, reader_ctx_t *x)
     double c[2] = {lo, hi};
     int count[2];
     r->t.same_class = 0;
-    if (!x->tn->rule[RULE_SPEED_JUMP] || !(hi > 1.8 * lo))
+    if (!x->tn->rule[RULE_SPEED_JUMP] || !(hi > x->tn->two_classes_min * lo))
         return;
     K_Means(recent, x->tn->speed_jump_marks, c, count, 2);
-    if (count[0] < 2 || count[1] < 2 || c[1] < 2.2 * c[0] || c[1] > 4.5 * c[0])
+    if (count[0] < 2 || count[1] < 2 || !Two_Classes(c[0], c[1], x->tn))
         return;
     x->fired[RULE_SPEED_JUMP]++;
     std::copy(recent, recent + x->tn->speed_jump_marks, r->t.marks);
@@ -435,7 +435,7 @@ void Mark_Ended(reader_t *r, reader_ctx_t *x, int64_t start, int64_t end, bool s
         r->last_dash = dash;
         if (r->t.same_class >= x->tn->speed_jump_marks)
             Follow_Speed_Jump(r, x);
-        if (!Cluster_Marks(&r->t, r->hold.holding, x->tn, x->fired))
+        if (!Cluster_Marks(&r->t, r->hold.holding, x->tn))
             return Add_Or_Hold_Mark(r, x, start, end);
         // Too few gaps yet to trust their own classes: they start from the
         // unit the marks show.

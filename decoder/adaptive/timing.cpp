@@ -126,7 +126,12 @@ void K_Means(const double *v, int n, double *centre, int *count, int k)
     }
 }
 
-bool Cluster_Marks(timing_t *t, bool holding, const adaptive_tuning_t *tn, int64_t *fired)
+bool Two_Classes(double lo, double hi, const adaptive_tuning_t *tn)
+{
+    return hi > tn->two_classes_min * lo && hi < tn->two_classes_max * lo;
+}
+
+bool Cluster_Marks(timing_t *t, bool holding, const adaptive_tuning_t *tn)
 {
     const double lo = *std::min_element(t->marks, t->marks + t->marks_n);
     const double hi = *std::max_element(t->marks, t->marks + t->marks_n);
@@ -140,21 +145,7 @@ bool Cluster_Marks(timing_t *t, bool holding, const adaptive_tuning_t *tn, int64
     // that one class runs empty, from the extremes.
     for (int attempt = 0; attempt < 2 && hi > tn->two_classes_min * lo; attempt++) {
         K_Means(t->marks, t->marks_n, c, count, 2);
-        if (count[0] > 0 && count[1] > 0 && c[1] > tn->two_classes_min * c[0] && c[1] < tn->two_classes_max * c[0]) {
-            // Dots far longer than the element gaps learnt are marks run
-            // together, read through a filter too long for a fast sender
-            // in noise: the gaps' unit tells where dots and dashes are.
-            double g[2] = {t->elem_gap, 3.0 * t->elem_gap};
-            int g_count[2];
-            if (tn->rule[RULE_GAP_UNIT_MARKS] && t->spaces_learnt >= tn->gaps_learnt && c[0] > 2.0 * t->elem_gap) {
-                K_Means(t->marks, t->marks_n, g, g_count, 2);
-                if (g_count[0] > 0 && g_count[1] > 0 && g[1] > 1.8 * g[0] && g[0] < 0.7 * c[0]) {
-                    c[0] = g[0];
-                    c[1] = g[1];
-                    if (fired != nullptr)
-                        fired[RULE_GAP_UNIT_MARKS]++;
-                }
-            }
+        if (count[0] > 0 && count[1] > 0 && Two_Classes(c[0], c[1], tn)) {
             t->dot = c[0];
             t->dash = c[1];
             return true;

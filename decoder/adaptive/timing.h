@@ -54,9 +54,14 @@ double Word_Threshold(const timing_t *t, const adaptive_tuning_t *tn);
 // members of each class come back in count.
 void K_Means(const double *v, int n, double *centre, int *count, int k);
 
+// The one test of "the marks form two classes": dashes (centre hi) within
+// two_classes_min .. two_classes_max dots (centre lo) of the tuning. Marks
+// whose extremes are not that far apart hold one class and are not split.
+bool Two_Classes(double lo, double hi, const adaptive_tuning_t *tn);
+
 // Dots against dashes, from where they were (from the extremes while the
 // first marks are held): false when nothing tells them apart yet.
-bool Cluster_Marks(timing_t *t, bool holding, const adaptive_tuning_t *tn, int64_t *fired);
+bool Cluster_Marks(timing_t *t, bool holding, const adaptive_tuning_t *tn);
 // Element gaps against the longer ones, and character against word gaps.
 void Cluster_Spaces(timing_t *t, const adaptive_tuning_t *tn);
 // Too few gaps yet to trust their own classes: they follow the marks' unit.

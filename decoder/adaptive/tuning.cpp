@@ -145,7 +145,6 @@ const char *const RULE_NAMES[RULE_COUNT] = {
     "sum_cap",
     "in_phase",
     "tone_gate",
-    "gap_unit_marks",
     "first_gaps",
     "incoherent",
 };

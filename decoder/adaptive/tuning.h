@@ -34,7 +34,6 @@ enum adaptive_rule_t : int32_t {
     RULE_SUM_CAP,            // a strong signal keeps a short filter
     RULE_IN_PHASE,           // decisions on the in-phase part while the carrier's phase is held
     RULE_TONE_GATE,          // a tone far out of the spectrum opens the gate at a lower contrast
-    RULE_GAP_UNIT_MARKS,     // marks run together: the gaps' unit tells dots from dashes
     RULE_FIRST_GAPS,         // a few gaps at the start hold an element gap
     RULE_INCOHERENT,         // a carrier whose phase wanders is read on the incoherent envelope
     RULE_COUNT
