@@ -21,6 +21,7 @@
 #include "core/shared.h"
 #include "core/workdir.h"
 #include "sound/capture.h"
+#include "ui/bandview.h"
 #include "ui/interface.h"
 #include "ui/state.h"
 #include "ui/textlog.h"
@@ -92,6 +93,7 @@ gboolean Quit_Signal(gpointer data)
 {
     int signum = GPOINTER_TO_INT(data);
     Save_Window_State();
+    Close_Band_View();
     Cleanup();
     const Signal_Message *m = Find_Signal_Message(signum);
     fprintf(stderr, "\n%s\n", m != nullptr ? m->translated : "");
@@ -229,6 +231,7 @@ GtkWidget *Build_Main_Window(void)
     rc_data.rx_freq = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(frequency));
 
     Connect_Text_Controls(main_window);
+    Connect_Band_View(main_builder);
     Restore_Window(main_window);
     // The text has the keyboard, as it had before the text's tools came
     // first in the window: keys typed by accident change no setting.
@@ -299,6 +302,7 @@ int Velkador_Main(int argc, char *argv[])
 
     Open_Window_State(work_dir);
     Set_Text_Log_Dir(work_dir);
+    Set_Band_View_Dir(work_dir);
     Build_Main_Window();
     Report_Missing_Controls(main_builder);
     g_idle_add(Load_Config, nullptr);
@@ -306,5 +310,6 @@ int Velkador_Main(int argc, char *argv[])
     // which a restored adaptive decoder keeps for the classic one.
     g_idle_add(Restore_Decoder_Choice, nullptr);
     gtk_main();
+    Close_Band_View();
     return 0;
 }

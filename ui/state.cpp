@@ -35,6 +35,8 @@ constexpr optional_control_t OPTIONAL_CONTROLS[] = {
     {"text_size_spinbutton", N_("Text size")},
     {"save_text_button", N_("Save text")},
     {"log_checkbutton", N_("Log")},
+    {"input_button", N_("Input")},
+    {"band_expander", N_("Band view")},
 };
 
 char state_path[PATH_BUF_LEN] = "";  // empty: nothing is remembered
