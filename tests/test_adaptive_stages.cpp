@@ -126,7 +126,7 @@ struct Reader_Rig {
     }
 };
 
-std::string Read(const Keying &k, const adaptive_tuning_t &tn = adaptive_tuning_t(), int64_t *fired = nullptr,
+[[maybe_unused]] std::string Read(const Keying &k, const adaptive_tuning_t &tn = adaptive_tuning_t(), int64_t *fired = nullptr,
                  adaptive_rule_t rule = RULE_COUNT)
 {
     Reader_Rig rig(tn);
@@ -137,7 +137,7 @@ std::string Read(const Keying &k, const adaptive_tuning_t &tn = adaptive_tuning_
     return text;
 }
 
-adaptive_tuning_t Without(adaptive_rule_t rule)
+[[maybe_unused]] adaptive_tuning_t Without(adaptive_rule_t rule)
 {
     adaptive_tuning_t tn;
     tn.rule[rule] = false;

@@ -5,6 +5,7 @@
 // reaches a plain TCP client as a spot. And the settings file.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cmath>
@@ -38,11 +40,13 @@ namespace {
 constexpr int WAIT_MS = 90000;  // bounds every wait; never reached when it works
 
 // Writes the audio into the FIFO at 48000 frames a second, then silence,
-// until stopped.
+// until stopped. The file-backed capture takes what one read of the FIFO
+// gives and leaves the rest of its period as it was, so every write is two
+// whole periods of 512 frames, and small enough to arrive in one piece.
 class Paced_Writer {
 public:
     Paced_Writer(const std::string &fifo, std::vector<int16_t> audio)
-        : thread_([this, fifo, a = std::move(audio)] { Run(fifo, a); }) {}
+        : fifo_(fifo), thread_([this, a = std::move(audio)] { Run(a); }) {}
     ~Paced_Writer()
     {
         stop_ = true;
@@ -54,41 +58,33 @@ public:
     }
 
 private:
-    void Run(const std::string &fifo, const std::vector<int16_t> &audio)
+    void Run(std::vector<int16_t> audio)
     {
-        fifo_ = fifo;
-        int fd = open(fifo.c_str(), O_WRONLY);
+        constexpr size_t CHUNK = 2 * 1024;  // stereo values: 4096 bytes, one atomic write
+        static_assert(CHUNK * sizeof(int16_t) <= PIPE_BUF);
+        audio.resize((audio.size() + CHUNK - 1) / CHUNK * CHUNK, 0);
+        int fd = open(fifo_.c_str(), O_WRONLY);
         if (fd < 0)
             return;
+        // Never blocked in a write: a test that ends early still stops it.
         fcntl(fd, F_SETFL, O_NONBLOCK);
-        constexpr size_t CHUNK = 2 * 2400;  // 50 ms of stereo values
         std::vector<int16_t> silence(CHUNK, 0);
         auto next = std::chrono::steady_clock::now();
-        for (size_t at = 0; !stop_;) {
+        for (size_t at = 0; !stop_; at += CHUNK) {
             const int16_t *data = at < audio.size() ? audio.data() + at : silence.data();
-            size_t n = at < audio.size() ? std::min(CHUNK, audio.size() - at) : CHUNK;
-            const char *bytes = reinterpret_cast<const char *>(data);
-            size_t left = n * sizeof(int16_t);
-            while (left > 0 && !stop_) {
-                ssize_t w = write(fd, bytes, left);
-                if (w > 0) {
-                    bytes += w;
-                    left -= static_cast<size_t>(w);
-                } else if (w < 0 && errno != EAGAIN) {
-                    stop_ = true;
-                } else {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
-            }
-            at += n;
-            next += std::chrono::milliseconds(50);
+            ssize_t w;
+            while ((w = write(fd, data, CHUNK * sizeof(int16_t))) < 0 && errno == EAGAIN && !stop_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (w < 0)
+                break;  // the reader has gone
+            next += std::chrono::microseconds(1024 * 1000000LL / 48000);
             std::this_thread::sleep_until(next);
         }
         close(fd);
     }
 
     std::atomic<bool> stop_{false};
-    std::string fifo_;
+    const std::string fifo_;
     std::thread thread_;
 };
 

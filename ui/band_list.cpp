@@ -56,6 +56,7 @@ band_call_heard_t call_heard = nullptr;
 
 GtkTreeView *tree = nullptr;
 GtkListStore *store = nullptr;
+GtkTreeViewColumn *rf_column = nullptr;  // shown while a rig tells the dial
 GtkTextView *main_view = nullptr;
 GtkLabel *main_title = nullptr;
 GtkTextBuffer *signal_buffer = nullptr;
@@ -190,8 +191,15 @@ void Set_Row(GtkTreeIter *it, const band_row_t &r, const heard_t *h, double now_
     const double fade = std::clamp(silent / (BAND_SILENCE_S - FADE_FROM_S), 0.0, 1.0);
     colour.alpha = 1.0 - (1.0 - FADE_ALPHA) * fade;
 
+    // The newest text from its first whole word.
+    const char *recent = r.recent;
+    if (strnlen(recent, sizeof(r.recent)) >= sizeof(r.recent) - 1 && strchr(recent, ' ') != nullptr)
+        recent = strchr(recent, ' ');
+    while (*recent == ' ')
+        recent++;
+
     gtk_list_store_set(store, it, COL_SIGNAL, r.signal, COL_AUDIO, audio, COL_RF, rf, COL_WPM, r.wpm, COL_SNR, snr,
-                       COL_CALL, call, COL_TEXT, r.recent, COL_FREQ, r.freq_hz, COL_RGBA, &colour, -1);
+                       COL_CALL, call, COL_TEXT, recent, COL_FREQ, r.freq_hz, COL_RGBA, &colour, -1);
 }
 
 }  // namespace
@@ -207,6 +215,7 @@ void Band_List_Setup(GtkTreeView *view, GtkTextView *text_view, GtkLabel *title,
     if (call_lists == nullptr)
         call_lists = Calls_Load_Lists(CALLS_MASTER_PATH, CALLS_CTY_PATH);
     store = nullptr;
+    rf_column = nullptr;
     if (tree == nullptr)
         return;
     store = gtk_list_store_new(COL_COUNT, G_TYPE_INT, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_INT, G_TYPE_STRING,
@@ -214,7 +223,8 @@ void Band_List_Setup(GtkTreeView *view, GtkTextView *text_view, GtkLabel *title,
     gtk_tree_view_set_model(tree, GTK_TREE_MODEL(store));
     g_object_unref(store);
     Add_Column(_("Hz"), COL_AUDIO, 1.0f, false);
-    Add_Column(_("kHz"), COL_RF, 1.0f, false);
+    rf_column = Add_Column(_("kHz"), COL_RF, 1.0f, false);
+    gtk_tree_view_column_set_visible(rf_column, FALSE);
     Add_Column(_("WPM"), COL_WPM, 1.0f, false);
     Add_Column(_("SNR"), COL_SNR, 1.0f, false);
     Add_Column(_("Call"), COL_CALL, 0.0f, false);
@@ -290,6 +300,8 @@ void Band_List_Update(const band_row_t *rows, int32_t count, double now_s, doubl
     }
     if (store == nullptr)
         return;
+    if (rf_column != nullptr && gtk_tree_view_column_get_visible(rf_column) != (rf_khz != nullptr))
+        gtk_tree_view_column_set_visible(rf_column, rf_khz != nullptr ? TRUE : FALSE);
 
     GtkTreeModel *model = GTK_TREE_MODEL(store);
     bool same = gtk_tree_model_iter_n_children(model, nullptr) == count;

@@ -171,7 +171,7 @@ void Show_Status(void)
     GString *text = g_string_new("");
     if (band != nullptr) {
         const band_stats_t st = Band_Stats(band);
-        g_string_append_printf(text, _("%d signals, %d decoders"), Band_List_Rows(), st.decoders);
+        g_string_append_printf(text, _("signals: %d, decoders: %d"), Band_List_Rows(), st.decoders);
         g_string_append(text, " · ");
         g_string_append_printf(text, _("not taken: %.1f s of audio, %lld characters"),
                                band_rate > 0 ? static_cast<double>(st.samples_dropped) / band_rate : 0.0,
@@ -185,8 +185,8 @@ void Show_Status(void)
             else if (!Rig_Linked())
                 g_string_append(text, _("spots need a rig under CAT"));
             else
-                g_string_append_printf(text, _("%lld spots on port %d"), static_cast<long long>(spots_sent),
-                                       Spot_Server_Port(server));
+                g_string_append_printf(text, _("spots sent on port %d: %lld"), Spot_Server_Port(server),
+                                       static_cast<long long>(spots_sent));
         }
     }
     if (note[0] != '\0') {
@@ -330,6 +330,20 @@ void Show_Settings(void)
     showing_settings = false;
 }
 
+// The text gives the open band view room, so that the window does not
+// grow by all of it; closed, the text has its own height back.
+constexpr int TEXT_HEIGHT_BESIDE_BAND = 100;
+int text_height = -1;
+
+void Expander_Changed(GObject *expander, GParamSpec *, gpointer)
+{
+    if (rx_scrolledwindow == nullptr || text_height < 0)
+        return;
+    const bool open = gtk_expander_get_expanded(GTK_EXPANDER(expander)) != FALSE;
+    gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(rx_scrolledwindow),
+                                               open ? std::min(text_height, TEXT_HEIGHT_BESIDE_BAND) : text_height);
+}
+
 // The pane is going with its window: nothing may reach its widgets now.
 void Pane_Destroyed(GtkWidget *, gpointer)
 {
@@ -384,6 +398,10 @@ void Connect_Band_View(GtkBuilder *builder)
     Band_List_Setup(GTK_TREE_VIEW(tree), GTK_TEXT_VIEW(Object(builder, "rx_textview")),
                     title != nullptr ? GTK_LABEL(title) : nullptr, Call_Heard);
     g_signal_connect(ui.pane, "destroy", G_CALLBACK(Pane_Destroyed), nullptr);
+    if (GTK_IS_EXPANDER(ui.pane) && rx_scrolledwindow != nullptr) {
+        text_height = gtk_scrolled_window_get_min_content_height(GTK_SCROLLED_WINDOW(rx_scrolledwindow));
+        g_signal_connect(ui.pane, "notify::expanded", G_CALLBACK(Expander_Changed), nullptr);
+    }
     Show_Settings();
     Show_Buttons();
 }
