@@ -17,6 +17,7 @@
 #include "core/spot_server.h"
 #include "core/startup.h"
 #include "decoder/band/band.h"
+#include "decoder/band/calls.h"
 #include "decoder/band/spots.h"
 #include "decoder/receive.h"
 #include "display/band_waterfall.h"
@@ -182,6 +183,8 @@ void Show_Status(void)
                 g_string_append(text, server_note[0] != '\0' ? server_note : _("no spot server"));
             else if (settings.own_call[0] == '\0')
                 g_string_append(text, _("spots need your own call"));
+            else if (!Calls_Is_Call(nullptr, settings.own_call))
+                g_string_append(text, _("your own call is no call sign"));
             else if (!Rig_Linked())
                 g_string_append(text, _("spots need a rig under CAT"));
             else
