@@ -9,21 +9,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "cat/frequency.h"
-#include "cat/rigs.h"
 #include "core/shared.h"
-#include "core/spot_server.h"
 #include "core/startup.h"
 #include "decoder/band/band.h"
-#include "decoder/band/calls.h"
-#include "decoder/band/spots.h"
 #include "decoder/receive.h"
 #include "display/band_waterfall.h"
 #include "sound/intake.h"
 #include "ui/band_list.h"
 #include "ui/band_settings.h"
+#include "ui/band_spots.h"
 
 namespace {
 
@@ -60,10 +56,6 @@ guint timer = 0;
 band_row_t rows[BAND_MAX_SIGNALS];
 band_label_t labels[MAX_LABELS];
 
-spot_server_t *server = nullptr;
-spot_filter_t *spot_filter = nullptr;
-char server_note[NOTE_LEN] = "";  // why the server does not run
-int64_t spots_sent = 0;
 char note[NOTE_LEN] = "";         // the last action's outcome
 
 void Feed_Block(const int16_t *data, int32_t frames, int32_t stride)
@@ -78,91 +70,15 @@ bool Rig_Linked(void)
     return isFlagSet(TCVR_SERIAL_OK) != 0;
 }
 
-// The rig's dial as last read: the frequency button follows only what the
-// program sends, not the rig's own knob. Read again after DIAL_READ_US, at
-// once when the button moved, and before a spot.
-constexpr gint64 DIAL_READ_US = 5 * G_USEC_PER_SEC;
-constexpr gint64 DIAL_SPOT_US = G_USEC_PER_SEC;
-int64_t dial_hz = 0;
-int32_t dial_button_hz = 0;
-gint64 dial_read_us = 0;
-
-void Read_Dial(gint64 max_age_us)
-{
-    if (rc_data.tcvr_type == TCVR_PERSEUS) {
-        dial_hz = rc_data.rx_freq;
-        return;
-    }
-    const gint64 now = g_get_monotonic_time();
-    if (dial_hz > 0 && dial_button_hz == rc_data.rx_freq && now - dial_read_us < max_age_us)
-        return;
-    int64_t hz = 0;
-    dial_hz = Read_Tcvr_Freq(&hz) ? hz : 0;
-    dial_button_hz = rc_data.rx_freq;
-    dial_read_us = now;
-}
-
-double Rf_Khz(double audio_hz)
-{
-    return Spot_Rf_Khz(dial_hz > 0 ? dial_hz : rc_data.rx_freq, audio_hz, rc_data.tone_freq, +1);
-}
-
 void Save_Settings(void)
 {
     if (settings_path[0] != '\0')
         Band_Settings_Save(settings_path, settings);
 }
 
-void Stop_Server(void)
-{
-    if (server != nullptr)
-        Spot_Server_Stop(server);
-    server = nullptr;
-}
-
-// The server runs while the band is decoded with spots on.
 void Apply_Server(void)
 {
-    server_note[0] = '\0';
-    if (band == nullptr || !settings.spots) {
-        Stop_Server();
-        return;
-    }
-    if (server != nullptr && Spot_Server_Port(server) == settings.port)
-        return;
-    Stop_Server();
-    spot_server_settings_t s;
-    s.port = settings.port;
-    s.node_call = settings.own_call;
-    char mesg[NOTE_LEN] = "";
-    server = Spot_Server_Start(s, mesg, sizeof(mesg));
-    if (server == nullptr)
-        Strlcpy(server_note, mesg, sizeof(server_note));
-    if (spot_filter == nullptr)
-        spot_filter = Spot_Filter_Create();
-}
-
-void Call_Heard(const call_heard_t &heard, double freq_hz, int32_t wpm, double snr_db)
-{
-    if (server == nullptr || spot_filter == nullptr || settings.own_call[0] == '\0' || !Rig_Linked())
-        return;
-    Read_Dial(DIAL_SPOT_US);
-    if (dial_hz <= 0)
-        return;
-    spot_t spot = {};
-    Strlcpy(spot.spotter, settings.own_call, sizeof(spot.spotter));
-    Strlcpy(spot.call, heard.call, sizeof(spot.call));
-    spot.freq_khz = Rf_Khz(freq_hz);
-    spot.snr_db = static_cast<int32_t>(std::lround(snr_db));
-    spot.wpm = wpm;
-    spot.kind = heard.kind;
-    spot.time_utc = time(nullptr);
-    char line[SPOT_LINE_LEN];
-    const double now_s = static_cast<double>(g_get_monotonic_time()) / G_USEC_PER_SEC;
-    if (Spot_Make(spot_filter, spot, now_s, line, sizeof(line))) {
-        Spot_Server_Publish(server, line);
-        spots_sent++;
-    }
+    Band_Spots_Apply(settings, band != nullptr);
 }
 
 void Show_Status(void)
@@ -179,17 +95,7 @@ void Show_Status(void)
                                static_cast<long long>(st.chars_lost));
         if (settings.spots) {
             g_string_append(text, " · ");
-            if (server == nullptr)
-                g_string_append(text, server_note[0] != '\0' ? server_note : _("no spot server"));
-            else if (settings.own_call[0] == '\0')
-                g_string_append(text, _("spots need your own call"));
-            else if (!Calls_Is_Call(nullptr, settings.own_call))
-                g_string_append(text, _("your own call is no call sign"));
-            else if (!Rig_Linked())
-                g_string_append(text, _("spots need a rig under CAT"));
-            else
-                g_string_append_printf(text, _("spots sent on port %d: %lld"), Spot_Server_Port(server),
-                                       static_cast<long long>(spots_sent));
+            Band_Spots_Status(text);
         }
     }
     if (note[0] != '\0') {
@@ -221,7 +127,7 @@ void Stop_Band(void)
         Band_Destroy(band);
     band = nullptr;
     band_rate = 0;
-    Stop_Server();
+    Band_Spots_Apply(settings, false);
 }
 
 gboolean Tick(gpointer);
@@ -276,9 +182,8 @@ gboolean Tick(gpointer)
         Band_List_Take(c);
     const int32_t count = Band_Rows(band, rows, BAND_MAX_SIGNALS);
     const band_stats_t st = Band_Stats(band);
-    if (Rig_Linked())
-        Read_Dial(DIAL_READ_US);
-    Band_List_Update(rows, count, st.time_s, Rig_Linked() && dial_hz > 0 ? Rf_Khz : nullptr);
+    const bool dial = Band_Spots_Follow_Dial();
+    Band_List_Update(rows, count, st.time_s, dial ? Band_Spots_Rf_Khz : nullptr);
     Band_Waterfall_Labels(labels, Band_List_Labels(labels, MAX_LABELS));
     Band_Waterfall_Line();
     Show_Status();
@@ -296,7 +201,6 @@ void Tune_Chosen(void)
     if (Rig_Linked()) {
         if (!Tune_Tcvr_To(hz))
             Strlcpy(note, _("the rig could not be tuned"), sizeof(note));
-        dial_hz = 0;
     } else if (isFlagSet(ENABLE_CAT)) {
         Strlcpy(note, _("the rig is not linked"), sizeof(note));
     } else if (!Listen_At(hz)) {
@@ -399,7 +303,7 @@ void Connect_Band_View(GtkBuilder *builder)
 
     GtkWidget *title = Object(builder, "rx_frame_label");
     Band_List_Setup(GTK_TREE_VIEW(tree), GTK_TEXT_VIEW(Object(builder, "rx_textview")),
-                    title != nullptr ? GTK_LABEL(title) : nullptr, Call_Heard);
+                    title != nullptr ? GTK_LABEL(title) : nullptr, Band_Spots_Heard);
     g_signal_connect(ui.pane, "destroy", G_CALLBACK(Pane_Destroyed), nullptr);
     if (GTK_IS_EXPANDER(ui.pane) && rx_scrolledwindow != nullptr) {
         text_height = gtk_scrolled_window_get_min_content_height(GTK_SCROLLED_WINDOW(rx_scrolledwindow));
@@ -412,9 +316,6 @@ void Connect_Band_View(GtkBuilder *builder)
 void Close_Band_View(void)
 {
     Stop_Band();
-    if (spot_filter != nullptr)
-        Spot_Filter_Destroy(spot_filter);
-    spot_filter = nullptr;
 }
 
 bool Band_View_On(void)
@@ -424,7 +325,7 @@ bool Band_View_On(void)
 
 int Band_View_Spot_Port(void)
 {
-    return server != nullptr ? Spot_Server_Port(server) : 0;
+    return Band_Spots_Port();
 }
 
 void on_band_checkbutton_toggled(GtkToggleButton *button, gpointer)
@@ -507,6 +408,7 @@ void on_band_call_entry_changed(GtkEditable *editable, gpointer)
         return;
     Strlcpy(settings.own_call, call, sizeof(settings.own_call));
     Save_Settings();
+    Apply_Server();
     Show_Status();
 }
 
