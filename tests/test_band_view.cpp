@@ -34,6 +34,7 @@
 #include "ui/band_settings.h"
 #include "ui/bandview.h"
 #include "ui/interface.h"
+#include "ui/state.h"
 
 namespace {
 
@@ -304,4 +305,38 @@ TEST(BandViewSettings, KeptInTheirOwnFileAndABadFileGivesTheDefaults)
         EXPECT_EQ(s.max_signals, 32);
         EXPECT_EQ(s.own_call[0], '\0');
     }
+}
+
+// A window description from before the band view: the window works
+// without it, and the missing view is named once.
+TEST(BandViewWindow, AnOlderWindowDescriptionLacksItAndSaysSo)
+{
+    REQUIRE_DISPLAY();
+    std::string ui = Read_File(VELKADOR_SOURCE_DIR "/data/velkador.glade");
+    const size_t from = ui.find("<object class=\"GtkExpander\" id=\"band_expander\">");
+    ASSERT_NE(from, std::string::npos);
+    // The expander's own closing tag: the one after as many opened objects.
+    size_t at = from + 1, depth = 1;
+    while (depth > 0) {
+        const size_t open = ui.find("<object ", at), close = ui.find("</object>", at);
+        ASSERT_NE(close, std::string::npos);
+        depth += open < close ? 1 : -1;
+        at = (open < close ? open : close) + 1;
+    }
+    ui.replace(from, at - 1 + 9 - from, "<object class=\"GtkLabel\" id=\"old_label\"/>");
+    const std::string work = Make_Scratch_Dir("old-band-ui");
+    Write_Text_File(work + "/velkador.glade", ui);
+    Strlcpy(rc_data.ui_file, (work + "/velkador.glade").c_str(), sizeof(rc_data.ui_file));
+
+    Open_Window_State(work.c_str());
+    Set_Band_View_Dir(work.c_str());
+    Build_Main_Window();
+    ASSERT_EQ(gtk_builder_get_object(main_builder, "band_treeview"), nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Report_Missing_Controls(main_builder), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("has no band_expander: rename it"), std::string::npos) << err;
+    EXPECT_FALSE(Band_View_On());
+    Open_Window_State(work.c_str());
+    EXPECT_EQ(Report_Missing_Controls(main_builder), 0);
 }
