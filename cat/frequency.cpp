@@ -111,15 +111,20 @@ int Tune_Tcvr(double x)
         return 1;
 
     int64_t peak = Tune_Peak_Entry(x);
-    int64_t peak_hz = (2 * peak + 2) * rc_data.tone_freq / (wfall_width + 1);
+    return Tune_Tcvr_To((2 * peak + 2) * rc_data.tone_freq / (wfall_width + 1));
+}
 
+int Tune_Tcvr_To(int64_t audio_hz)
+{
+    if (isFlagClear(TCVR_SERIAL_OK))
+        return 1;
     int64_t base_hz;
     if (rc_data.tcvr_type == TCVR_PERSEUS)
         base_hz = rc_data.rx_freq;
     else if (!Read_Tcvr_Freq(&base_hz))
         return 0;
 
-    int64_t new_hz = base_hz + peak_hz - rc_data.tone_freq;
+    int64_t new_hz = base_hz + audio_hz - rc_data.tone_freq;
     // A Hamlib rig gets no frequency other than the one the click asks for.
     if (rc_data.tcvr_type == TCVR_HAMLIB && (new_hz < 0 || new_hz > MAX_BCD_FREQ)) {
         fprintf(stderr, "velkador: %lld Hz is outside the rig's frequency range: not sent\n",

@@ -4,10 +4,17 @@
 #ifndef VELKADOR_CAT_FREQUENCY_H
 #define VELKADOR_CAT_FREQUENCY_H
 
+#include <cstdint>
+
 #include "ui/interface.h"
 
 int Write_Rx_Freq(int freq);
 int Tune_Tcvr(double x);
+
+// The rig retuned so that the signal now heard at audio_hz comes out on
+// the input tone (the dial moves by audio_hz - tone). 1 when done or when
+// no rig is linked; 0 when the rig could not be asked or told.
+int Tune_Tcvr_To(int64_t audio_hz);
 
 // Click-to-tune without a rig: the adaptive decoder, when it runs, is sent
 // to the strongest signal near x. 1 when it was moved.

@@ -22,6 +22,7 @@
 #include "core/workdir.h"
 #include "decoder/receive.h"
 #include "sound/capture.h"
+#include "ui/bandview.h"
 #include "ui/interface.h"
 #include "ui/state.h"
 #include "ui/textlog.h"
@@ -93,6 +94,7 @@ gboolean Quit_Signal(gpointer data)
 {
     int signum = GPOINTER_TO_INT(data);
     Save_Window_State();
+    Close_Band_View();
     Cleanup();
     const Signal_Message *m = Find_Signal_Message(signum);
     fprintf(stderr, "\n%s\n", m != nullptr ? m->translated : "");
@@ -231,6 +233,7 @@ GtkWidget *Build_Main_Window(void)
 
     Connect_Text_Controls(main_window);
     Connect_Decoder_Controls();
+    Connect_Band_View(main_builder);
     Restore_Window(main_window);
     // The text has the keyboard, as it had before the text's tools came
     // first in the window: keys typed by accident change no setting.
@@ -301,6 +304,7 @@ int Velkador_Main(int argc, char *argv[])
 
     Open_Window_State(work_dir);
     Set_Text_Log_Dir(work_dir);
+    Set_Band_View_Dir(work_dir);
     Build_Main_Window();
     Report_Missing_Controls(main_builder);
     g_idle_add(Load_Config, nullptr);
@@ -308,5 +312,6 @@ int Velkador_Main(int argc, char *argv[])
     // which a restored adaptive decoder keeps for the classic one.
     g_idle_add(Restore_Decoder_Choice, nullptr);
     gtk_main();
+    Close_Band_View();
     return 0;
 }

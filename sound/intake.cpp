@@ -22,6 +22,8 @@ namespace {
 
 constexpr size_t MESG_LEN = 128;
 
+block_listener_t block_listener = nullptr;
+
 // Codes after which the handle cannot deliver again: the device was unplugged
 // or the handle was torn down under us. Re-reading would only spin.
 bool Device_Is_Gone(long result)
@@ -84,11 +86,19 @@ int Read_Block(void)
         if ((got == -EPIPE || got == -ESTRPIPE) && !Recover_Device(got))
             return 0;
     }
+    // Only what the device delivered now: the rest of the block is old.
+    if (block_listener != nullptr && got > 0)
+        block_listener(samples_buffer.data + rc_data.use_chnl, static_cast<int32_t>(got), 2);
     samples_buffer.index = rc_data.use_chnl;
     return 1;
 }
 
 } // namespace
+
+void Set_Block_Listener(block_listener_t listener)
+{
+    block_listener = listener;
+}
 
 int Signal_Sample(int16_t *sample)
 {

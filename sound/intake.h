@@ -22,4 +22,10 @@ extern samples_buffer_t samples_buffer;
 // or the recording has ended.
 int Signal_Sample(int16_t *sample);
 
+// Called with each block the device delivered, as it arrives: frames values
+// of the channel in use, every stride-th of data. It must not wait or
+// allocate. Null (the default) for none.
+typedef void (*block_listener_t)(const int16_t *data, int32_t frames, int32_t stride);
+void Set_Block_Listener(block_listener_t listener);
+
 #endif

@@ -38,6 +38,7 @@ constexpr optional_control_t OPTIONAL_CONTROLS[] = {
     {"log_checkbutton", N_("Log")},
     {"input_button", N_("Input")},
     {"pull_spinbutton", N_("Pull")},
+    {"band_expander", N_("Band view")},
 };
 
 char state_path[PATH_BUF_LEN] = "";  // empty: nothing is remembered
