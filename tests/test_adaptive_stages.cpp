@@ -137,13 +137,6 @@ std::string Read(const Keying &k, const adaptive_tuning_t &tn = adaptive_tuning_
     return text;
 }
 
-adaptive_tuning_t Without(adaptive_rule_t rule)
-{
-    adaptive_tuning_t tn;
-    tn.rule[rule] = false;
-    return tn;
-}
-
 const char WARM_UP[] = "PARIS PARIS ";
 
 }  // namespace
@@ -188,14 +181,13 @@ TEST(AdaptiveReader, EachRuleReadsWhatItIsForAndNothingElseDoes)
         adaptive_rule_t rule;
         Keying keying;
         std::string text;
+        adaptive_rule_t also_off = RULE_COUNT;  // a later rule that would mend the same
     } cases[] = {
-        // Y (-.--) with its dot held to 2.1 units: ---- is no character,
-        // the least certain mark the other way round is.
-        {RULE_MEND_FLIP, After_Warm_Up({3, 1, 2.1, 1, 3, 1, 3, 30}), warm + "Y"},
         // Q and T with the gap between them 1.8 units: --.-- is none.
         {RULE_MEND_GAP, After_Warm_Up({3, 1, 3, 1, 1, 1, 3, 1.8, 3, 30}), warm + "QT"},
-        // 0 with its first two dashes run into one mark of 7 units.
-        {RULE_SPLIT_LONG_MARK, After_Warm_Up({7, 1, 3, 1, 3, 1, 3, 30}), warm + "0"},
+        // 0 with its first two dashes run into one mark of 7 units (the
+        // character builder would mend the code afterwards).
+        {RULE_SPLIT_LONG_MARK, After_Warm_Up({7, 1, 3, 1, 3, 1, 3, 30}), warm + "0", RULE_MEND_LONG},
         // A sender three times slower after the pause.
         {RULE_SLOWER_TRIAL, After_Warm_Up(Scaled("CQ CQ DE DL1ABC DL1ABC K", 3.0)), warm + "CQ CQ DE DL1ABC DL1ABC K"},
         // ... and one three times faster: his first word's marks run on
@@ -205,9 +197,14 @@ TEST(AdaptiveReader, EachRuleReadsWhatItIsForAndNothingElseDoes)
     };
     for (const auto &c : cases) {
         const char *name = Tuning_Rule_Name(c.rule);
+        adaptive_tuning_t with;
+        if (c.also_off != RULE_COUNT)
+            with.rule[c.also_off] = false;
+        adaptive_tuning_t without = with;
+        without.rule[c.rule] = false;
         int64_t fired = 0;
-        EXPECT_EQ(Read(c.keying, adaptive_tuning_t(), &fired, c.rule), c.text) << name;
+        EXPECT_EQ(Read(c.keying, with, &fired, c.rule), c.text) << name;
         EXPECT_GT(fired, 0) << name;
-        EXPECT_NE(Read(c.keying, Without(c.rule)), c.text) << name;
+        EXPECT_NE(Read(c.keying, without), c.text) << name;
     }
 }

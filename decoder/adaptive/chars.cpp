@@ -169,24 +169,15 @@ bool Mend_Character(const chars_t *ch, timing_t *t, fit_window_t *f, sink_t *s, 
     const int n = ch->n;
     if (n > CODE_MARKS)
         return Read_By_Own_Timing(ch, t, f, s, 0, n, tn, fired);
-    const double split = 0.5 * (t->dot + t->dash);
     auto len = [ch](int i) { return static_cast<double>(ch->off[i] - ch->on[i]); };
-    int least = 0, shortest = 0, widest = -1;
+    int shortest = 0, widest = -1;
     for (int i = 1; i < n; i++) {
-        if (std::fabs(std::log(len(i) / split)) < std::fabs(std::log(len(least) / split)))
-            least = i;
         if (len(i) < len(shortest))
             shortest = i;
         const double gap = static_cast<double>(ch->on[i] - ch->off[i - 1]);
         if (gap > tn->mend_gap * t->elem_gap &&
             (widest < 0 || gap > static_cast<double>(ch->on[widest + 1] - ch->off[widest])))
             widest = i - 1;
-    }
-    const char *flipped = Morse_Lookup(Code_Of(ch, t, 0, n, least, -1));
-    if (tn->rule[RULE_MEND_FLIP] && Is_Character(flipped)) {
-        Count(fired, RULE_MEND_FLIP);
-        Push_Text(s, flipped, ch->on[0], ch->off[n - 1]);
-        return true;
     }
     if (tn->rule[RULE_MEND_GAP] && widest >= 0) {
         const char *left = Morse_Lookup(Code_Of(ch, t, 0, widest + 1, -1, -1));
@@ -229,23 +220,6 @@ bool Mend_Character(const chars_t *ch, timing_t *t, fit_window_t *f, sink_t *s, 
                 Push_Text(s, split_text, ch->on[0], ch->off[n - 1]);
                 return true;
             }
-        }
-    }
-    // A short dash: two dots just as long as one with the gap between them
-    // lost.
-    int short_dash = -1;
-    for (int i = 0; i < n; i++)
-        if (len(i) >= split && (short_dash < 0 || len(i) < len(short_dash)))
-            short_dash = i;
-    if (tn->rule[RULE_MEND_SHORT_DASH] && n < CODE_MARKS && short_dash >= 0) {
-        const int after_n = n - short_dash - 1;
-        const uint32_t after = Code_Of(ch, t, short_dash + 1, n, -1, -1) & ((1u << after_n) - 1u);
-        const uint32_t code = (((Code_Of(ch, t, 0, short_dash, -1, -1) << 2) | 0b11) << after_n) | after;
-        const char *dots = Morse_Lookup(code);
-        if (Is_Character(dots)) {
-            Count(fired, RULE_MEND_SHORT_DASH);
-            Push_Text(s, dots, ch->on[0], ch->off[n - 1]);
-            return true;
         }
     }
     return Read_By_Own_Timing(ch, t, f, s, 0, n, tn, fired);

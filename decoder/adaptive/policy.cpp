@@ -77,12 +77,6 @@ void Check_Unit(reader_t *r, reader_ctx_t *x)
     double cost;
     const double u = Fit_Unit(r->fit.marks, nm, r->fit.spaces, ns, false, x->env_rate, x->tn, &cost);
     const double now = Clamp_Unit(Timing_Unit(&r->t), x->env_rate);
-    if ((u > x->tn->fit_apart * now || now > x->tn->fit_apart * u) &&
-        cost < x->tn->fit_better * Fit_Cost(now, r->fit.marks, nm, r->fit.spaces, ns, x->tn->fit_cap) &&
-        x->tn->rule[RULE_GLOBAL_REFIT]) {
-        x->fired[RULE_GLOBAL_REFIT]++;
-        return Seed_Timing(r, x, u);
-    }
     // A weak signal whose marks and gaps no unit explains well may be a
     // faster sender read through a filter that runs his elements together:
     // the audio at hand is read through the filters of senders two and
@@ -287,19 +281,8 @@ void Release_Learnt(reader_t *r, reader_ctx_t *x)
     const int64_t back = *x->now - (r->hold.held[0].start - x->tn->rewind_margin);
     if (r->fit.marks_n >= x->tn->fit_min_marks && !Replay_Rewinding(x->replay)) {
         double cost;
-        double u =
+        const double u =
             Fit_Unit(r->fit.marks, r->fit.marks_n, r->fit.spaces, r->fit.spaces_n, true, x->env_rate, x->tn, &cost, x->fired);
-        if (x->tn->rule[RULE_WEAK_START_TRIAL] && x->filter->weak_start && r->hold.n > 0 &&
-            back <= Replay_Available(x->replay)) {
-            double trial_cost;
-            trial_runs_t runs;
-            const double faster =
-                Trial_Unit(x, Clamp_Unit(u * x->tn->trial_speed_up, x->env_rate), back, &trial_cost, &runs);
-            if (faster < x->tn->trial_apart * u && trial_cost < cost / (r->fit.marks_n + r->fit.spaces_n)) {
-                x->fired[RULE_WEAK_START_TRIAL]++;
-                u = faster;
-            }
-        }
         Seed_Timing(r, x, u);
     } else if (!Replay_Rewinding(x->replay)) {
         x->filter->unit = Clamp_Unit(Timing_Unit(&r->t), x->env_rate);

@@ -16,20 +16,16 @@ enum adaptive_rule_t : int32_t {
     RULE_REPLAY_AT_PITCH,    // audio heard before the pitch was found is read again at it
     RULE_REREAD_FIRST_MARK,  // audio before the first mark is read again once the levels are known
     RULE_REWIND_HELD,        // the first marks are measured again through the filter their speed calls for
-    RULE_WEAK_START_TRIAL,   // a weak start is also read through a faster sender's filter
     RULE_FASTER_FILTERS,     // a weak signal no unit explains is read through faster filters
-    RULE_GLOBAL_REFIT,       // a unit fitted to all recent marks and gaps replaces one far off
     RULE_SLOWER_TRIAL,       // a dash far longer than the dashes: a slower sender on trial
     RULE_SPEED_JUMP,         // runs of one class: the recent marks alone are the sender now
     RULE_OWN_TIMING,         // a run of marks without a character gap read by its own timing
     RULE_DOUBT,              // a mark between dots and dashes holds back what is read
     RULE_LOST_DOT,           // a dot the noise let through only for a moment
     RULE_SPLIT_LONG_MARK,    // a mark of two dashes run together is split
-    RULE_MEND_FLIP,          // a code not in the table: its least certain mark the other way
-    RULE_MEND_GAP,           // ... its widest inner gap a character gap
+    RULE_MEND_GAP,           // a code not in the table: its widest inner gap a character gap
     RULE_MEND_SHORT,         // ... a short mark left out as noise
     RULE_MEND_LONG,          // ... a long mark taken as two elements
-    RULE_MEND_SHORT_DASH,    // ... a short dash taken as two dots
     RULE_WEAK_FILTER,        // a signal barely out of the noise gets a filter a whole dot long
     RULE_SUM_CAP,            // a strong signal keeps a short filter
     RULE_IN_PHASE,           // decisions on the in-phase part while the carrier's phase is held
@@ -128,10 +124,6 @@ struct adaptive_tuning_t {
     int32_t first_gaps = 3;               // among the first gaps, one at least is an element gap
     double fit_step = 1.02;               // between the units tried
     double fit_cap = 0.25;                // the most one element costs: (log 1.65)^2
-    double fit_apart = 1.5;               // a fitted unit this far from the one in use,
-    double fit_better = 0.6;              // ... costing this much of it, replaces it
-    double trial_speed_up = 0.5;          // the unit a weak start is also read with, of the one fitted
-    double trial_apart = 0.8;             // a unit that reading finds must be this much shorter
     double trial_poor = 0.07;             // cost per element: a fit this poor is read through faster filters
     double faster_trial_1 = 0.5;          // of the unit in use
     double faster_trial_2 = 0.33;
