@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // cat/frequency.cpp - frequency control. rx_freq follows the spin button;
 // every change of the button's value goes to the rig, and click-to-tune
 // goes through the button too, so there is one path to the rig.

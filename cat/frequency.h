@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // cat/frequency.h - the frequency spin button, its 1 Hz mouse wheel, and
 // click-to-tune from the waterfall (the rig, or without one the adaptive
 // decoder).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // cat/hamlib.cpp - the Hamlib command family, through Hamlib's C API. The
 // rig is opened at the start of reception and closed when it stops, like
 // the serial link of the built-in rigs, and shares its two flag bits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // cat/hamlib.h - CAT through the Hamlib library: any rig Hamlib has a model
 // for, on a serial port or behind a rigctld daemon, beside the built-in
 // dialects. Owns the one Hamlib rig handle; only the serial link's open and

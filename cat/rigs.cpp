@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // cat/rigs.cpp - the rigs' dialects. The FT847 and FT857 take 5-byte
 // commands (four parameter bytes, then the opcode); the K2 and K3 take
 // ASCII commands closed by ';', sent without a NUL.

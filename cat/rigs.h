@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // cat/rigs.h - the rigs' command sets: start-up and close-down exchanges,
 // the frequency command encodings, and the receiver selector.
 #ifndef VELKADOR_CAT_RIGS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // cat/serial.cpp - the CAT serial link. All I/O blocks the main loop: a
 // successful write holds it 50 ms, a write or answer that keeps failing
 // about one second before the link is dropped; a port that has gone away

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // cat/serial.h - the one CAT serial link: open, lock, raw mode at the rig's
 // speed, the rig's start-up exchange, and the write/read primitives that
 // drop the link when they give up. Owns serial_fd and the saved settings.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // core/config.cpp - the configuration loader: thirteen positional values,
 // checked, stored in rc_data and the controls, then the timing derivation
 // that ties the detector's tone to the waterfall's middle column.

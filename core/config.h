@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // core/config.h - reads and checks ~/.velkador/velkadorrc once, when the main
 // loop is first idle, and derives the timing values shared by the detector,
 // the decoder and the waterfall; writes the chosen sound input back on request.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // core/shared.cpp - the settings record, the flags word and the helpers.
 #include "core/shared.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // core/shared.h - the process-wide settings record, the status flags and the
 // small helpers every module uses (allocation, bounded strings, translation).
 // Everything here lives on the GTK main thread; no locks.

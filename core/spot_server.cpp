@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // core/spot_server.cpp - the spot server (see spot_server.h).
 //
 // One thread polls the listening socket, a wake-up pipe and the clients,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // core/spot_server.h - the spot server: a telnet service such as DX-cluster
 // nodes offer, sending each spot line to every client that has logged in.
 // It runs on a thread of its own; Publish may be called from any thread and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // core/startup.cpp - options, the working directory (core/workdir.h), the
 // main window and what it remembers, signals and Cleanup.
 #include "core/startup.h"

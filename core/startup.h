@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // core/startup.h - the process's entry and exit: options, the working
 // directory (set up by core/workdir.h), building the window, signals and Cleanup.
 // Owns main_builder and the widget globals that other modules reach.

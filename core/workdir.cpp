@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // core/workdir.cpp - the working directory's first-start copy, the record of
 // what was copied, and the refresh of an unchanged window description.
 //

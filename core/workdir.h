@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // core/workdir.h - the working directory ~/.velkador: the first start's copy
 // of the installed examples, the record of what was copied ("copied-examples"),
 // and the refresh of a window description the user never changed when a newer

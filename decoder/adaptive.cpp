@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/adaptive.cpp - the adaptive decoder's orchestrator (see adaptive.h):
 // owns one record per stage and runs them as the pipeline, per envelope
 // sample:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/adaptive.h - the adaptive decoder, a second engine beside the
 // receiver's detector and state machine: finds the sender's pitch near the
 // input tone and the sender's speed by itself, and needs no squelch or ratio.

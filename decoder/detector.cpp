@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/detector.cpp - the tone detector: a Goertzel filter over the newest
 // half unit of audio, a lead/trail ratio test on the levels, and a hysteresis
 // over the last unit of raw decisions, one step per fragment (two tone cycles).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/detector.h - turns audio fragments (two tone cycles) into mark/space
 // decisions. Owns the sample, level and tone rings and the scope trace points.
 // Runs on the main loop only; settings come from rc_data.

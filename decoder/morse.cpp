@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/morse.cpp - the character decoder: times marks and spaces in
 // fragments against the Morse unit, collects dots and dashes into an element
 // code, and looks the code up at a character gap. One fragment per call.

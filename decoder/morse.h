@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/morse.h - the Morse table and the character decoder's state machine.
 // Owns the decoder state and the per-character speed statistics that
 // Track_Speed reads and clears.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/offline.cpp - the configuration loader's set-up without its window:
 // the same timing derivation, sample buffer and detector, with the speed
 // shown in an adjustment in place of the speed button.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/offline.h - the receiver's own detector, decoder and speed tracking
 // run without a window: set up as the configuration loader sets them up, fed
 // by a recording (sound/recording.h). Used by velkador-decode; the window

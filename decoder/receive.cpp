@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/receive.cpp - the Receive button, the decoder choice and the
 // receive loop: one step of the chosen decoder per idle call, decoded text
 // appended to the text view.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/receive.h - the Receive button, the decoder choice, the receive
 // loop (one fragment per idle call) and the text view it appends decoded
 // text to. Owns the adaptive decoder of the reception under way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/speed.cpp - the Morse unit: set by hand from the speed spin button,
 // or stepped by one fragment per character toward the sender's measured unit.
 #include "decoder/speed.h"

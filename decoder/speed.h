@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/speed.h - the Morse unit: set from the speed spin button, and moved
 // toward the sender's measured unit after each character when Auto is on.
 // Without a window the speed is shown in an adjustment kept here instead.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // display/band_waterfall.cpp - the band view's waterfall: a Hann-windowed
 // transform of the newest samples each line, levels over the line's median
 // (the noise) in colour, the image scrolled down by one row.

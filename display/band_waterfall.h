@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // display/band_waterfall.h - the band view's small waterfall: the whole
 // passband the band decoder searches, one line per call of
 // Band_Waterfall_Line, with a label at each decoded signal. Owns its sample

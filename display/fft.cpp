@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // display/fft.cpp - the waterfall's spectrum: 2N real samples packed two to
 // a complex element, an N-point radix-2 FFT in Q15 fixed point, then a split
 // into the spectrum of the real samples. Integer arithmetic only after set-up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // display/fft.h - 16-bit fixed-point FFT of 2N real samples, in place.
 // Owns ifft_data (filled by the waterfall's intake) and the sine table.
 #ifndef VELKADOR_DISPLAY_FFT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // display/scope.cpp - paints the detector's trace and handles the four
 // scope mode buttons. The detector fills scope_data and sets DRAW_SCOPE;
 // the painting fills the drawing area at whatever size it has now.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // display/scope.h - paints the detector's trace (signal level, lead/trail
 // ratio or squelch level with its threshold line) and the mode radio buttons.
 #ifndef VELKADOR_DISPLAY_SCOPE_H

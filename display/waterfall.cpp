@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // display/waterfall.cpp - the scrolling spectrum image. The intake averages
 // groups of ifft_decimate samples into ifft_data; each full block becomes one
 // line at row 1 while the older lines move down a row. Column k shows bin k;

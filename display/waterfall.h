@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // display/waterfall.h - the scrolling spectrum image: collects decimated
 // samples, draws one line per FFT block, keeps the newest line's levels in
 // bin_ave for click-to-tune. Owns the pixbuf and bin_ave.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # cmake -DCOMMITTED=<po/velkador.pot> -DFRESH=<just extracted> -P compare-pot.cmake
 # The two templates must be equal but for their creation dates.
 foreach(which COMMITTED FRESH)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // sound/capture.cpp - opens the PCM device with its fixed hardware set-up,
 // has the mixer set for reception (sound/mixer.cpp), moves capture to
 // another device, and closes it all again.

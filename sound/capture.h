@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // sound/capture.h - opens the ALSA PCM device with its fixed hardware set-up
 // (the mixer through sound/mixer.h), moves capture to another device, and
 // closes it again. Owns pcm_handle (read by the intake) and hw_params.

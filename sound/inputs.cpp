@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // sound/inputs.cpp - lists what can be captured from: the sound server's
 // sources through libpulse's introspection (PipeWire answers it too), and
 // ALSA's own capture devices from its name hints.

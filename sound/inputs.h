@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // sound/inputs.h - the sound inputs to choose from: ALSA's capture devices
 // and, where PipeWire or PulseAudio runs, its sources by description, each
 // with the ALSA device name that captures from it. No state is kept.

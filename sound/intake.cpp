@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // sound/intake.cpp - hands out one channel of the captured audio, one sample
 // per call, reading the device in blocks of 512 stereo frames. Every sample
 // handed out also goes to the waterfall's intake, so both see the same audio.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // sound/intake.h - hands out the samples of one channel, reading the device
 // in blocks of 512 stereo frames (or a recording's, sound/recording.h); every
 // sample also goes to the waterfall. Owns samples_buffer (created by the

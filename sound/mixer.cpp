@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // sound/mixer.cpp - turns the input's capture switch on and sets its level
 // for reception, and puts both back when reception stops: the mixer may be
 // the desktop's, shared with every other program.

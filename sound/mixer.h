@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // sound/mixer.h - the capture switch and volume that reception sets on the
 // input's mixer, and putting them back as they were when it stops.
 // Owns the mixer handle of the set-up and the values to put back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // sound/recording.cpp - a recording or a pipe as the intake's sample source.
 // The input is read in chunks, one channel is kept, and libsoxr resamples it
 // to the detector's rate when the input has another; the samples wait in a

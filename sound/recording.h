@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // sound/recording.h - audio from a recording or a pipe in place of the capture
 // device: any file libsndfile reads, or raw S16_LE on standard input, one
 // channel taken and resampled to the detector's rate when it has another.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // sound/recording_stream.cpp - recognising what arrives on standard input,
 // and a pipe as a libsndfile stream.
 // libsndfile reads a pipe as it comes when it cannot seek forward: it then

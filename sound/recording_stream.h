@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // sound/recording_stream.h - standard input as the recording reader sees it:
 // its first bytes tell headerless samples from a recording's container, and
 // a container is handed to libsndfile through a stream that reads the pipe

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // sound/report.cpp - sound failures in the error dialog and on stderr, with
 // the library's reason and one line on what to try for the common ones.
 #include "sound/report.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // sound/report.h - tells the user what went wrong with the sound input, the
 // library's reason, and for the common failures what to try: in the error
 // dialog and on standard error alike.

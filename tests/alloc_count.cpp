@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/alloc_count.cpp - the allocation counter of tests/alloc_count.h.
 #include "alloc_count.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/alloc_count.h - counts every heap allocation of the test process.
 // Link tests/alloc_count.cpp into the test that includes this: it replaces
 // malloc, calloc and realloc (or, in a sanitized build, hooks the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The band decoder: finder, channels, manager and threads on generated
 # bands; velkador-decode --all on a generated recording.
 add_library(velkador_test_band STATIC ${CMAKE_CURRENT_SOURCE_DIR}/test_band_signals.cpp)

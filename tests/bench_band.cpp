@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/bench_band.cpp - the band decoder against its goals, on generated
 // bands; run by hand, nothing here is asserted:
 //   build/tests/bench_band crowded [--workers=N]   each signal's CER alone and in

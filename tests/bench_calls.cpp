@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/bench_calls.cpp - how many of the calls sent on a band are
 // recognised, and how many recognised calls are wrong. Each station calls
 // CQ or TEST in one of the usual forms for a minute, at 15 to 40 WPM and

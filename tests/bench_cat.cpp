@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How long CAT exchanges hold the main loop, against simulated rigs that
 // answer at once: a click-to-tune (write, read, write), a frequency change
 // (one write), and a failed exchange (a rig that stays silent); and through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/bench_day.cpp - a day of audio through the real window's receive
 // loop: the configuration names the file-backed capture device, whose input
 // is a FIFO fed by a generator thread with CW in noise, as fast as the loop

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/bench_decode.cpp - velkador-decode end to end, as a process pinned to
 // one core: seconds of audio decoded per CPU-second (start-up and file read
 // included) for ten minutes of 48 kHz stereo WAV at 12, 20 and 40 WPM, and

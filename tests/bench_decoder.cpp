@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/bench_decoder.cpp - cost of the tone detector and decoder through the
 // real capture path, in seconds of audio decoded per CPU-second, at 6, 20
 // and 60 WPM (the filter window grows with the unit). With --snr-scan it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Speed of the transform and of whole waterfall lines against the real-time
 // need: at 48000 Hz and decimate 15 a 511 px waterfall needs 3.125 lines/s.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/bench_latency.cpp - how long after its last element ends a character
 // comes out of the adaptive decoder, fed as the window feeds it (blocks of
 // 512 frames at 48 kHz, one channel of stereo): mean and maximum over a QSO

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/bench_sound.cpp - samples handed out per second by the intake, reading
 // real ALSA capture devices: the file plug-in over the null slave (a raw file
 // of noise, then the plug-in's silence) and the generated test capture. The

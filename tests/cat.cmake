@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Transceiver control: the serial link, the rigs' dialects, frequency control
 # and click-to-tune, against simulated rigs on pseudo-terminals.
 velkador_test(test_cat_link SOURCES test_cat_link.cpp)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # velkador-decode: the tool as a process on generated recordings, its
 # accuracy table, and one recording through both the tool and the window.
 velkador_test(test_decode SOURCES test_decode.cpp

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Tone detector, Morse decoder, speed tracking and the CW generator.
 velkador_test(test_morse SOURCES test_morse.cpp)
 velkador_test(test_speed SOURCES test_speed.cpp LIBS velkador_test_rx velkador_cwgen TIMEOUT 300)

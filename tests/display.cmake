@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Displays: the fixed-point FFT and the waterfall.
 velkador_test(test_fft SOURCES test_fft.cpp)
 velkador_test(test_waterfall SOURCES test_waterfall.cpp)

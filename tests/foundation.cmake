@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Start-up, shared helpers, the error dialog and the install: in-process GTK
 # tests, and process tests that run the real program and a staged install.
 

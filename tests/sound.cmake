@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sound input: set-up and intake against real ALSA test devices.
 
 # The virtual mixer: an ALSA control plug-in that the test .asoundrc loads by

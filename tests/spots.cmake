@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Call signs, spots and the spot server.
 velkador_test(test_calls SOURCES test_calls.cpp LIBS velkador_cwgen)
 velkador_test(test_spots SOURCES test_spots.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_adaptive.cpp - the adaptive decoder on generated audio, without
 // a window: it finds the speed and the pitch by itself, is deaf to the input
 // level and to noise alone, keeps up with a sender who changes speed, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_adaptive_stages.cpp - the adaptive decoder's rules, each fed at
 // the stage where it lives, in that stage's own terms: marks and gaps in
 // Morse units for the reader, level sequences for the levels and the slicer,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_band.cpp - the band decoder on generated bands, without a
 // window: the finder lists keyed signals and not carriers or a fast
 // sender's sidebands, a channel keeps its signal and not its neighbour,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_band_signals.cpp - generated bands (see test_band_signals.h).
 #include "test_band_signals.h"
 

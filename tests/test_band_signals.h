@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_band_signals.h - generated bands for the band decoder's tests
 // and benchmark: several CW signals summed, each made by the generator
 // without noise, plus one white noise of our own, so that every signal can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_band_tool.cpp - velkador-decode --all run as scripts run it,
 // on a generated band written as a WAV file: one JSON object per signal
 // and pause, escaped, the same every run; the text form's columns; and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_band_view.cpp - the band view in the real window under Xvfb:
 // two generated stations at different pitches reach the file-backed capture
 // through a FIFO at the audio's own pace; both are listed, a click on a row

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_calls.cpp - call signs: their structure, the call lists read
 // from files of our own (and Debian's, when installed), and the recogniser
 // on clean text, on text with the errors a decoder makes, and on noise.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_cat_fault.cpp - a USB serial adapter that vanishes while the link
 // is up, simulated by closing the pseudo-terminal's master: the link drops
 // once, without retrying against the dead port, and reception goes on.

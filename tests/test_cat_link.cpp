@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial link against simulated rigs on pseudo-terminals: port settings,
 // locking, the answer checks and the ways the link is dropped.
 #include <fcntl.h>

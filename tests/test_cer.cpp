@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_cer.cpp - velkador-cer's scorer and manifest reader in-process,
 // and its --files and --field modes as a process on generated recordings.
 #include <gtest/gtest.h>

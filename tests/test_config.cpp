@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The configuration loader against real files in a temporary HOME and the
 // real main window (speed range, receiver selector, waterfall allocation).
 #include <dirent.h>

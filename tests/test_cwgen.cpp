@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_cwgen.cpp - the CW generator: its timing, noise level and band,
 // key edges, second signal, text parsing and what the air does to a signal
 // (each measured on the audio or keying it makes) in-process, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velkador-decode run as operators run it: generated QSOs written through
 // libsndfile in several formats, rates and channel layouts, raw audio on
 // standard input, every unreadable input and bad option with its status,

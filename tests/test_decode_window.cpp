@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One recording through both velkador-decode and the window (the file-backed
 // capture device, Auto on): the same text, character for character. The
 // sender slows down, so the unit moves into the range where the speed

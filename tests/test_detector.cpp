@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_detector.cpp - the tone detector: its level against the analytic
 // Goertzel value through the real capture path, its decision rules at their
 // exact edges, and a failing sample intake.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_detector_alloc.cpp - the receive path (intake, detector with its
 // scope trace, decoder, speed tracking) allocates nothing after its first
 // fragment. Every malloc, calloc and realloc of this process is counted

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_error_dialog.cpp - the error dialog built from the real UI file:
 // one dialog at a time, OK, Quit, a refused close, a UI file that lacks the
 // message label, and the allocation helpers' reports.

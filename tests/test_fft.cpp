@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 16-bit transform: set-up, rejection of bad sizes, exact output bits on
 // small cases, and whole outputs against a double-precision DFT.
 #include <gtest/gtest.h>

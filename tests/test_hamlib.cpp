@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rigs through Hamlib, in the real window: a real rigctld serving Hamlib's
 // dummy rig (checked with rigctl), Hamlib's in-process dummy, rigs that
 // cannot be reached, and the receiver selector's "Hamlib" entry.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_helpers.cpp - the flags word, the bounded string helpers and the
 // allocation helpers, at their edges.
 #include <gtest/gtest.h>

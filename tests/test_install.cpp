@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_install.cpp - `cmake --install` puts the program, the examples
 // that a first start copies, the catalogues, the desktop files and the man
 // pages where the program, desktops and man look for them, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_morse.cpp - the decoder's state machine driven fragment by
 // fragment through MARK_TONE / SPACE_TONE, and its Morse table.
 #include <gtest/gtest.h>

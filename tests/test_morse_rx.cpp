@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_morse_rx.cpp - generated CW decoded through the real capture
 // path: the whole Morse table, a QSO at several speeds clean and in noise,
 // other tones and sample rates, and the squelch and ratio controls.

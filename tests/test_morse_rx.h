@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_morse_rx.h - decodes audio through the real receive path: the
 // file-backed ALSA capture device, the sample intake, the tone detector and
 // the decoder, with rc_data set as the configuration loader sets it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_morse_rx_harness.cpp - the real receive path for the decoder
 // tests and the benchmark.
 #include "test_morse_rx.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velkador end to end in its real window: a temporary HOME whose
 // configuration names the file-backed capture device and the virtual mixer,
 // generated audio of a known QSO, and the Receive button.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rigs' dialects: start-up and close-down bytes, rejected start-ups,
 // the frequency encodings, and the receiver selector.
 #include <cstring>

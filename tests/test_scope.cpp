@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scope painter into a real cairo image, and the mode buttons of the
 // real window.
 #include <cstdlib>

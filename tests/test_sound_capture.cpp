@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_sound_capture.cpp - device set-up and teardown against real ALSA:
 // the file-backed capture PCM, the project's virtual mixer (which logs every
 // write and keeps its values between opens, as a card does) and a PCM that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_sound_input_select.cpp - the sound input selector in the real
 // window under Xvfb: two file-backed capture devices with different QSOs, a
 // device that cannot be opened, and the velkadorrc that Keep writes.

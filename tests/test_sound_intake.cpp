@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_sound_intake.cpp - the sample intake reading real ALSA capture
 // devices: the file plug-in over the null slave fed from a raw file, and the
 // project's generated capture, which can overrun, suspend or disappear.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_speed.cpp - speed tracking: the one-fragment step toward the
 // measured unit, its limits, the speed spin button it drives (and whose
 // handler sets the unit back from the speed shown), and a real sender.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_spot_server.cpp - the spot server with real clients: plain TCP
 // clients reading the lines, clients that never read, flood or vanish,
 // start-up failures, and a DX-cluster logger from Debian (tlf, in tmux)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_spots.cpp - the spot line's columns, what it refuses, the
 // frequency on the air, and the once-per-ten-minutes filter.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_startup.cpp - the real program as a process: options, the first
 // start that copies the installed examples into a fresh home and the upgrade
 // that refreshes an unchanged copy, a missing UI file, the home directory

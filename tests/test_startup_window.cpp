@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_startup_window.cpp - the real UI file binds every handler of the
 // program to the right object and signal, and closing the main window runs
 // Cleanup and ends the main loop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_startup_workdir.cpp - the working directory across upgrades: a
 // copy of the window description that the user never changed follows the
 // installation, an edited one is kept, and a window description that lacks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_textlog.cpp - the received text's running log and "Save text",
 // against real files, and the text size keys of the real window.
 #include <gtest/gtest.h>

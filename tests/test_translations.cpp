@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/test_translations.cpp - the catalogues are complete for the current
 // texts, and the real window speaks German: its labels, the error dialog,
 // the rig selector (whose handler must not depend on the entries' language)

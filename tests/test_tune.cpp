@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Frequency control and click-to-tune against simulated rigs, driven through
 // the real spin button and waterfall of the main window.
 #include <cstdlib>

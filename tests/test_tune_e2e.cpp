@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Click-to-tune end to end in the real window: the configuration names a
 // simulated K2, the capture device plays a tone with a second signal 200 Hz
 // above it, and a click on that signal's waterfall column retunes the rig.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The waterfall: intake and decimation, levels and their scaling, colours,
 // configure and draw handlers, on real pixbufs (and the real window where a
 // dialog or widget is involved).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A keyed CW tone on the input tone, through the intake into a real pixbuf
 // as the receiver sees it: 48000 Hz, tone 800 Hz, decimate 15, 511 px wide.
 // Saves the image for a look and checks the trace by pixel values. The

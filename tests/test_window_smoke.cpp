@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real UI file builds, binds every handler and yields every widget; the
 // window's size follows its user, not its text, and is remembered.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # velkador-cer: the decoding accuracy table, the named field scenarios and
 # the recordings of a manifest. Built beside velkador-decode, which it runs;
 # not installed. Its scorer and manifest reader are a library of their own

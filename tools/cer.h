@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tools/cer.h - velkador-cer's parts: the accuracy table over SNR, speed and
 // jitter (cer_main.cpp), the named scenarios of signals as the air makes
 // them (cer_field.cpp) and the recordings of a manifest (cer_files.cpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velkador-cer --ablate: what each rule of the adaptive engine earns. Every
 // cell of the table is decoded once as it is, telling which rules fired
 // (velkador-decode --summary), and once more with each of those switched off

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tools/cer_field.cpp - velkador-cer --field: named scenarios of signals as
 // real senders and the air make them, each a set of the generator's
 // impairments modelled on off-air recordings, decoded at several SNRs with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tools/cer_files.cpp - velkador-cer --files: every recording of a manifest
 // decoded by every engine at the recording's own tone, and its CER against
 // the hand-read reference, with the blanks and without them, per recording

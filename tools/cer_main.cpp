@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velkador-cer: the decoding accuracy table. For every cell of SNR x speed x
 // jitter the generator keys the same text, velkador-decode decodes it as a
 // separate process (so every engine it offers can be measured the same way,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tools/cer_score.cpp - the score of a copy against its reference, with the
 // generator's own edit distance, and the manifest reader. The manifest is
 // parsed by nlohmann's JSON library (strict RFC 8259, and it names the line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tools/cer_score.h - how velkador-cer scores a copy against a hand-read
 // reference, and its reader of a recordings manifest (JSON). No processes
 // and no audio: the tests use them in-process.

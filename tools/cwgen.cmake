@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The CW signal generator: a library (used in-process by the tests) and the
 # command-line tool.
 add_library(velkador_cwgen STATIC ${CMAKE_CURRENT_LIST_DIR}/cwgen.cpp ${CMAKE_CURRENT_LIST_DIR}/cwgen_render.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tools/cwgen.cpp - the CW generator's text side: parses text into element
 // patterns, checks the parameters, and times the patterns (PARIS, weight,
 // Farnsworth gaps, and a sender's fist: jitter, bug, weighting, his own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tools/cwgen.h - the CW signal generator: text in, keyed tone out as
 // interleaved 16-bit stereo frames (both channels alike), with what the air
 // and the sender do to a signal: a fist (jitter, bug, weighting, own

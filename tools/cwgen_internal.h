@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tools/cwgen_internal.h - what the generator's two halves share: its random
 // numbers, written out so that a seed gives the same audio everywhere.
 // Only tools/cwgen*.cpp include it.

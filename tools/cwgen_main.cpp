@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tools/cwgen_main.cpp - velkador-cwgen: options in, CW audio out to a file
 // or standard output, as WAV or raw S16_LE stereo, optionally paced in real
 // time (for feeding a FIFO that a capture device reads).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tools/cwgen_render.cpp - the CW generator's audio side: renders the key-
 // down stretches as tone with raised-cosine edges, moves the first signal's
 // pitch and level as a path and a transmitter would, and adds noise, static

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # velkador-decode: the receiver's decoder for recordings and pipes (its
 # manual page is installed with the others from data/man).
 add_executable(velkador-decode ${CMAKE_CURRENT_LIST_DIR}/decode_main.cpp)

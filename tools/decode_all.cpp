@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tools/decode_all.cpp - velkador-decode --all (see decode_all.h).
 //
 // The band decoder hands out each signal's characters with their audio

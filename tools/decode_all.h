@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tools/decode_all.h - velkador-decode --all: every CW signal of the open
 // recording (sound/recording.h) through the band decoder, written as one
 // line per signal and pause, or one JSON object per line for scripts.

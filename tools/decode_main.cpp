@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velkador-decode: the receiver's decoder for recordings, pipes and scripts.
 // The text comes from the very engines the window runs: the classic detector,
 // decoder and speed tracking (only the sample source, sound/recording.h, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tools/decode_tone.cpp - the strongest keyed signal of a recording (see
 // decode_tone.h): the band decoder's finder lists keyed peaks about four
 // times a second; each list adds every candidate's keyed-down power to the

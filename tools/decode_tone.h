@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tools/decode_tone.h - velkador-decode's search for the signal: the
 // strongest keyed CW signal of a recording, for --tone=auto and for the
 // hint when nothing was heard near the tone given.

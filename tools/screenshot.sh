@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes a picture of velkador's window: starts the built program under a
 # virtual display with a temporary home holding the UI file and a
 # configuration, waits for the window, grabs the screen and stops it.

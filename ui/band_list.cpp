@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ui/band_list.cpp - the band view's rows and texts. The model is updated in
 // place while the listed signals stay the same and refilled when they
 // change; the selection follows the signal, not the row's place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ui/band_list.h - the band view's list: every signal's whole text and its
 // call recogniser, the rows (sorted by frequency, fading as a signal falls
 // silent), and a chosen signal's text shown in the main text view until the

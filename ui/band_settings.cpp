@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ui/band_settings.cpp - band.conf: read line by line, checked whole, and
 // written through a new file so that a crash never leaves half of one.
 #include "ui/band_settings.h"

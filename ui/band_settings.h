@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ui/band_settings.h - the band view's settings (the decoder cap, the
 // operator's own call, the spot server and its port) in band.conf beside
 // velkadorrc: key = value lines that only the band view reads and writes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ui/band_spots.cpp - the spot server, the dial and the spots. The rig is
 // asked for its dial only rarely: an exchange holds the main loop up for a
 // tenth of a second or more, and the receive loop with it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ui/band_spots.h - the band view's spots: the spot server while the band
 // is decoded with spots on, the rig's dial that puts a signal on the air,
 // and each call heard calling CQ or TEST made a spot. GTK main thread only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ui/bandview.cpp - the band view's controller. The receive loop's blocks
 // reach the band decoder and the band waterfall through the intake's block
 // listener (a copy into rings, nothing more); a timer on the main loop

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ui/bandview.h - the band view: its switch, settings and status, the band
 // decoder fed the blocks the receive loop reads, the list and waterfall
 // refreshed on a timer, tuning to a chosen signal, and spots of the calls

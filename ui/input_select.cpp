@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ui/input_select.cpp - the sound input selector. Choosing an input while
 // receiving moves capture to it at once; with Receive on but nothing
 // capturing (its start failed) it starts reception on the new input; else

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ui/input_select.h - the sound input selector: a small window listing the
 // inputs (sound/inputs.h); a click moves capture to one at once, Keep writes
 // it into velkadorrc. Owns input_dialog and its list.

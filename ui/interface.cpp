@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ui/interface.cpp - builder loading, object look-up and the error dialog.
 #include "ui/interface.h"
 

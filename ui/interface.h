@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ui/interface.h - builds the main window and the error dialog from the UI
 // description file, binds every handler by name, looks objects up, and shows
 // one error dialog at a time. Owns error_dialog; main_builder lives in core/.

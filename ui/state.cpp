@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ui/state.cpp - the remembered window: read at start, followed while the
 // program runs, written at exit.
 #include "ui/state.h"

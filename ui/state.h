@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ui/state.h - what the window remembers between starts: its size, the
 // decoder choice, its pull range and the text size, in
 // ~/.velkador/window-state (a key file that only the program writes, at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ui/textlog.cpp - text size, "Save text" and the running text log.
 #include "ui/textlog.h"
 

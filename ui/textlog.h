@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ui/textlog.h - the received text's size (its control, Ctrl+plus, Ctrl+minus
 // and Ctrl+0), saving the text to a file, and the optional running log of it
 // with UTC times (~/.velkador/received-text.log). Owns the log file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/adaptive/chars.cpp - the character builder (see chars.h).
 #include "decoder/adaptive/chars.h"
 

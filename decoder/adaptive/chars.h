@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/adaptive/chars.h - the character builder: the marks of the
 // character being received become its code, a code not in the table is
 // mended where one misread element explains it, and what is read goes out

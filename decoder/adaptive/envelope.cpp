@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/adaptive/envelope.cpp - the matched sum and the phase loop (see
 // envelope.h).
 #include "decoder/adaptive/envelope.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/adaptive/envelope.h - the envelope: a coherent running sum over
 // most of the sender's dot (nearly the matched filter of a dot, which keeps
 // the half-level crossings where the key's edges were), a short sum beside

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/adaptive/frontend.cpp - mixing and decimation (see frontend.h).
 //
 // liquid-dsp gives the oscillator and a well-designed decimating filter

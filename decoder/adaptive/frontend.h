@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/adaptive/frontend.h - the adaptive decoder's front end: the input
 // tone mixed down to zero and the audio decimated to the envelope rate, near
 // 1 kHz (complex baseband input is only decimated); and the ring that keeps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/adaptive/levels.cpp - level histograms and the gate (see levels.h).
 #include "decoder/adaptive/levels.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/adaptive/levels.h - the levels of mark and space and the gate:
 // a 3-second histogram of the envelope in dB, split where the two classes
 // separate best (Otsu); a signal counts only when the classes stand apart

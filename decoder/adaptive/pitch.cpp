@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/adaptive/pitch.cpp - the pitch search (see pitch.h).
 #include "decoder/adaptive/pitch.h"
 

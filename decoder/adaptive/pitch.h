@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/adaptive/pitch.h - the sender's pitch: an averaged 256-point
 // spectrum of the envelope-rate samples, searched within the pull range of
 // the tone, and the fine oscillator that mixes the offset found away, so

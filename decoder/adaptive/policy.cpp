@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/adaptive/policy.cpp - the reader's speed policy (see policy.h).
 #include "decoder/adaptive/policy.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/adaptive/policy.h - the reader: the speed policy that turns the
 // runs of the slicer into marks and gaps of the sender's timing, holds the
 // first marks until they show his speed, and decides when that timing

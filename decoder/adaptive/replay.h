@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/adaptive/replay.h - what the reader may ask of the orchestrator
 // about reading audio again: the orchestrator keeps the newest envelope-rate
 // samples and a copy of every stage's record, and reads them again from a

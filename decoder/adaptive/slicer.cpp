@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/adaptive/slicer.cpp - decisions and runs (see slicer.h).
 #include "decoder/adaptive/slicer.h"
 

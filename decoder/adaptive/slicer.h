@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/adaptive/slicer.h - marks and spaces from the envelope and the
 // levels: a decision with hysteresis on the magnitude, or on the in-phase
 // part while the carrier's phase is held; a differing state counts only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/adaptive/timing.cpp - the sender's timing (see timing.h).
 #include "decoder/adaptive/timing.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/adaptive/timing.h - the sender's timing as the adaptive decoder
 // has learnt it: the classes of his marks (dots, dashes) and gaps (element,
 // character, word gaps), the recent durations they come from, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/adaptive/tuning.cpp - the tuning record by name (see tuning.h).
 #include "decoder/adaptive/tuning.h"
 

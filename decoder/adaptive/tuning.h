@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/adaptive/tuning.h - every threshold of the adaptive decoder, named
 // with its unit, and a switch for each of its rules, in one record.
 // A decoder copies the record it is created with; nothing else holds one.

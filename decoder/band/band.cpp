@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/band/band.cpp - the band decoder's manager (see band.h).
 //
 // The work goes in steps of STEP_SAMPLES at the shared rate (64 ms at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/band/band.h - the band decoder: every CW signal in the audio
 // passband found (finder.h), taken out (channels.h) and copied by an adaptive
 // decoder of its own, on worker threads (workers.h). The feeding thread only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/band/blanker.cpp - key-click blanking (see blanker.h).
 //
 // A keyed carrier's edges (a few milliseconds of rise and fall) spread

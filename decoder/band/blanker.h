@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/band/blanker.h - a strong signal's key clicks in a weaker
 // neighbour's channel: the strong signal's keying edges, found on its own
 // baseband, and the few milliseconds around each edge bridged over in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/band/call_lists.cpp - the call lists and the structure of a call
 // (see calls.h).
 //

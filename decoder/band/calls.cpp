@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/band/calls.cpp - the recogniser: confirms a signal's own call from
 // decoded text that has errors (see calls.h).
 //

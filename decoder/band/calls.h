@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/band/calls.h - call signs in decoded text: the call lists (known
 // calls, prefixes of the countries), the structure of a call, and one
 // recogniser per signal that confirms a call from the context it is sent in.

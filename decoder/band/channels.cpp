@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/band/channels.cpp - the shared decimator and the per-signal
 // channels (see channels.h).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/band/channels.h - from the audio to one complex baseband per signal.
 // The shared stage (band_front_t) decimates the audio once to a rate near
 // 8 kHz that the finder and every channel read; a channel (band_channel_t)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/band/finder.cpp - the signal finder (see finder.h).
 //
 // Every hop (half a frame of about 64 ms) a Hann-windowed spectrum is

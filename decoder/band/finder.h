@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/band/finder.h - finds the keyed CW signals in a passband: short
 // spectra of the shared-rate audio, kept for a few seconds per bin, show
 // which peaks stand out of the noise floor and fall back to it between

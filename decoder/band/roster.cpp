@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/band/roster.cpp - which signals are decoded (see roster.h).
 //
 // Decoders sit at least FINDER_KEYING_BW_HZ apart (a candidate nearer one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/band/roster.h - which signals of the band are decoded: each list
 // of the finder matched to the running decoders, a decoder started on a
 // candidate that persists, one dropped after BAND_SILENCE_S without a

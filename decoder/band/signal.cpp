@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/band/signal.cpp - one signal of the band (see signal.h).
 #include "decoder/band/signal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/band/signal.h - one signal of the band: its channel, its adaptive
 // decoder, the key clicks of stronger neighbours bridged over, and the
 // characters it read that the finder heard. The manager (band.cpp) owns

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/band/spots.cpp - the spot line and the repeat filter (see spots.h).
 #include "decoder/band/spots.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/band/spots.h - spots: the "DX de" line of the DX clusters that
 // loggers parse, and the filter that lets a call on a frequency through
 // once in ten minutes. No GTK, no globals; a filter belongs to the one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/band/workers.cpp - the helper pool (see workers.h). A step is
 // announced by moving the generation counter; each helper runs its part
 // and counts itself out; the caller, after its own part, waits for the

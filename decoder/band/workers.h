@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // decoder/band/workers.h - the band decoder's threading parts: a lock-free
 // ring from one producer thread to one consumer thread, and a pool of
 // helper threads that each run their share of one step and meet again at

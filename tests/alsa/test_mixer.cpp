@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/alsa/test_mixer.cpp - a virtual sound card mixer for the tests, loaded
 // by alsa-lib as a control plug-in. Its elements cover the capture set-up's
 // cases, and every switch or volume write is appended to a log file as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/alsa/test_pcm.cpp - a capture PCM for the tests, loaded by alsa-lib as
 // an external PCM plug-in. It runs at one sample rate only, delivers a known
 // sequence (the n-th 16-bit value captured is n modulo 65536, as a signed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/fuzz/fuzz_adaptive.cpp - the adaptive decoder on arbitrary audio at
 // any rate and tone, fed in arbitrary blocks, with retunes and early ends.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/fuzz/fuzz_config.cpp - the configuration loader on arbitrary bytes:
 // each input is written to ~/.velkador/velkadorrc of a scratch HOME and read
 // through Load_Config, with the real main window built once (under a virtual

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/fuzz/fuzz_detector.cpp - the tone detector, the decoder and the
 // waterfall fed arbitrary audio through the sample intake, at any rate, tone
 // and waterfall width the configuration loader accepts, with the loader's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/fuzz/fuzz_morse.cpp - the Morse decoder fed arbitrary mark/space
 // sequences at any unit, with and without speed tracking. Header: the unit
 // (two bytes), the tracking range (two bytes) and the Auto switch; then one

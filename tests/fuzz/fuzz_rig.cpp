@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/fuzz/fuzz_rig.cpp - rig answers of every dialect, as the start-up
 // exchange, Read_Tcvr_Serial and click-to-tune see them. The program talks
 // to a real pseudo-terminal; the rig is this harness on its master side.

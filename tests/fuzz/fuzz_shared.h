@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/fuzz/fuzz_shared.h - what every harness does with the program's error
 // dialog: the message must be a text the dialog can show; it is counted.
 #ifndef VELKADOR_TESTS_FUZZ_SHARED_H

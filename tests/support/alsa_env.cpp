@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/support/alsa_env.cpp - a private ALSA configuration per test: a
 // temporary HOME whose .asoundrc defines the test devices.
 #include "support/alsa_env.h"

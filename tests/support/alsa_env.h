@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/support/alsa_env.h - real ALSA devices for the tests: a capture PCM
 // that reads a raw file through the "file" plug-in over the "null" slave, and
 // the project's own control plug-in as its mixer, logging every write.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/support/gtk_env.cpp - GTK and file helpers shared by the tests.
 #include "support/gtk_env.h"
 

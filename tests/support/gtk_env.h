@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/support/gtk_env.h - GTK for tests: one init per process, the real
 // main window from the source tree's UI file, and bounded main-loop runs.
 #ifndef VELKADOR_TESTS_GTK_ENV_H

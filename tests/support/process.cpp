@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/support/process.cpp - child processes for the tests: fork and execve
 // without a shell, pipes read with poll, every wait bounded by a deadline.
 #include "support/process.h"

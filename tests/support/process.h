@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/support/process.h - runs a program as a child process with a given
 // argv, environment and working directory (no shell), collects its standard
 // output and error, sends it signals and reaps it, every wait bounded.

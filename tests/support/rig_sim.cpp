@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/support/rig_sim.cpp - simulated rigs on pseudo-terminals, a process
 // that holds a port's lock, and a look into the error dialog.
 #include "support/rig_sim.h"

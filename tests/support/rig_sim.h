@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/support/rig_sim.h - simulated rigs on pseudo-terminals. The program
 // opens the slave's path like a real port; a thread on the master side
 // speaks the rig's dialect, records every byte it receives, answers after

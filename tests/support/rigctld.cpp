@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/support/rigctld.cpp - rigctld for the tests: the port is one the
 // kernel just handed out, and the daemon counts as up only when the
 // listening socket on it is among its own descriptors.

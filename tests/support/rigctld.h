@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tests/support/rigctld.h - a real rigctld serving Hamlib's dummy rig on a
 // free loopback port, started by a test and killed with its record, and
 // rigctl run against it.
