@@ -210,6 +210,7 @@ void Show_Decoder_Controls(void)
     Set_Sensitive(speed, classic);
     Set_Sensitive(Window_Object("auto_checkbutton"), classic);
     Set_Sensitive(Window_Object("pull_spinbutton"), !classic);
+    Set_Sensitive(Window_Object("pull_label"), !classic);
     Set_Sensitive(Window_Object("ratio_radiobutton"), classic);
     Set_Sensitive(Window_Object("level_radiobutton"), classic);
     if (classic) {
@@ -346,6 +347,7 @@ void Connect_Decoder_Controls(void)
     gtk_spin_button_set_range(GTK_SPIN_BUTTON(pull), 0, PULL_CONTROL_MAX_HZ);
     gtk_spin_button_set_value(GTK_SPIN_BUTTON(pull), ADAPTIVE_PULL_HZ);
     Set_Sensitive(pull, adaptive_chosen);
+    Set_Sensitive(Window_Object("pull_label"), adaptive_chosen);
 }
 
 void on_pull_spinbutton_value_changed(GtkSpinButton *spinbutton, gpointer)
