@@ -58,7 +58,7 @@ struct adaptive_tuning_t {
     double short_sum_s = 0.008;           // the short sum beside the matched one
     double keep_contrast_db = 20.0;       // a strong signal's filter is no longer than keeps this
     double wide_sum_s = 0.012;            // the coherent sum the incoherent envelope adds up
-    double wander_clear_db = 8.0;         // the incoherent envelope's contrast the carrier's frequency is measured at
+    double wander_clear_db = 10.0;        // the incoherent envelope's contrast the carrier's frequency is measured at
     double wander_average = 0.002;        // per clear sample: the carrier's frequency averaged
     double wander_noise = 4.0;            // times the noise's estimated part of the wander is taken off
     double wander_enter_hz = 4.0;         // RMS wander of the carrier's frequency above which the
