@@ -189,6 +189,8 @@ TEST(AdaptiveReader, EachRuleReadsWhatItIsForAndNothingElseDoes)
         // 0 with its first two dashes run into one mark of 7 units (the
         // character builder would mend the code afterwards).
         {RULE_SPLIT_LONG_MARK, After_Warm_Up({7, 1, 3, 1, 3, 1, 3, 30}), warm + "0", RULE_MEND_LONG},
+        // ... which mends it when the mark was not split as it ended.
+        {RULE_MEND_LONG, After_Warm_Up({7, 1, 3, 1, 3, 1, 3, 30}), warm + "0", RULE_SPLIT_LONG_MARK},
         // A sender three times slower after the pause.
         {RULE_SLOWER_TRIAL, After_Warm_Up(Scaled("CQ CQ DE DL1ABC DL1ABC K", 3.0)), warm + "CQ CQ DE DL1ABC DL1ABC K"},
         // ... and one three times faster: his first word's marks run on
