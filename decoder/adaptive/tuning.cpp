@@ -141,7 +141,7 @@ const char *const RULE_NAMES[RULE_COUNT] = {
     "first_gaps",
     "incoherent",
 };
-// One "NAME=VALUE" of spec (up to its comma) into t: 1, or 0 with the reason.
+// One "NAME=VALUE" of the list (up to its comma) into t: 1, or 0 with the reason.
 int Parse_One(adaptive_tuning_t *t, const char *item, size_t item_len, char *mesg, size_t len)
 {
     char buf[96];
@@ -204,14 +204,14 @@ const char *Tuning_Rule_Name(int32_t rule)
     return rule >= 0 && rule < RULE_COUNT ? RULE_NAMES[rule] : "";
 }
 
-int Tuning_Parse(adaptive_tuning_t *t, const char *spec, char *mesg, size_t len)
+int Tuning_Parse(adaptive_tuning_t *t, const char *list, char *mesg, size_t len)
 {
-    if (t == nullptr || spec == nullptr) {
+    if (t == nullptr || list == nullptr) {
         snprintf(mesg, len, "no tuning given");
         return 0;
     }
     adaptive_tuning_t work = *t;
-    for (const char *p = spec; *p != '\0';) {
+    for (const char *p = list; *p != '\0';) {
         const char *comma = strchr(p, ',');
         const size_t n = comma != nullptr ? static_cast<size_t>(comma - p) : strlen(p);
         if (n > 0 && !Parse_One(&work, p, n, mesg, len))

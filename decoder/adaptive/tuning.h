@@ -165,9 +165,9 @@ struct adaptive_tuning_t {
 // The rule's name as adaptive_stats_t and --tuning spell it, "" beyond.
 const char *Tuning_Rule_Name(int32_t rule);
 
-// Sets the values and rules that spec names ("NAME=VALUE,NAME=VALUE", a rule
+// Sets the values and rules that list names ("NAME=VALUE,NAME=VALUE", a rule
 // as "rule_NAME=on|off"): 1, or 0 with the reason in mesg and t untouched.
-int Tuning_Parse(adaptive_tuning_t *t, const char *spec, char *mesg, size_t len);
+int Tuning_Parse(adaptive_tuning_t *t, const char *list, char *mesg, size_t len);
 
 // Every name with its default value and meaning, one per line.
 void Tuning_List(char *out, size_t len);
