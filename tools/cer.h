@@ -59,6 +59,13 @@ int Run_Program(const std::string &program, std::vector<std::string> args, const
 // dies returns "".
 std::vector<std::string> Run_Jobs(const Cer_Options &o, size_t count, const std::function<std::string(size_t)> &job);
 
+// A recording's file: kept as keep_dir/name, or a temporary one when
+// keep_dir is empty. The descriptor, or -1 after a message.
+int Open_Take_File(const std::string &keep_dir, const std::string &name, std::string *path);
+// Closes it: false after a message, the temporary file then removed, when
+// it was not written whole.
+bool Close_Take_File(int fd, bool written, const std::string &keep_dir, const std::string &path);
+
 // An engine that finds the sender's speed itself is never told it.
 bool Finds_Speed(const std::string &engine);
 

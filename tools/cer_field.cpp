@@ -4,10 +4,8 @@
 // impairments modelled on off-air recordings, decoded at several SNRs with
 // every seed, and beside them the same scenario without its impairments at
 // +6 dB: what a decoder should come close to.
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -191,26 +189,9 @@ std::string Measure_Take(const Cer_Options &o, const Take &take, int chars)
 {
     const Recording_Plan r = Plan(o, take, chars);
     std::string path;
-    int fd;
-    if (!o.keep_dir.empty()) {
-        path = o.keep_dir + "/" + Take_Name(o, take);
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    } else {
-        char tmp[] = "/tmp/velkador-cer-XXXXXX";
-        fd = mkstemp(tmp);
-        path = tmp;
-    }
-    if (fd < 0) {
-        fprintf(stderr, "%s: %s: %s\n", CER_PROG, path.c_str(), strerror(errno));
+    const int fd = Open_Take_File(o.keep_dir, Take_Name(o, take), &path);
+    if (fd < 0 || !Close_Take_File(fd, Write_Wav(r, fd), o.keep_dir, path))
         return "";
-    }
-    const bool written = Write_Wav(r, fd);
-    if (close(fd) != 0 || !written) {
-        fprintf(stderr, "%s: %s: cannot write the recording\n", CER_PROG, path.c_str());
-        if (o.keep_dir.empty())
-            unlink(path.c_str());
-        return "";
-    }
     const std::string chars_sent = std::to_string(Score_Copy(r.sent, "").chars);
     std::string out;
     for (const std::string &engine : o.engines) {

@@ -48,6 +48,32 @@ struct Cell {
 
 }  // namespace
 
+int Open_Take_File(const std::string &keep_dir, const std::string &name, std::string *path)
+{
+    int fd;
+    if (!keep_dir.empty()) {
+        *path = keep_dir + "/" + name;
+        fd = open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    } else {
+        char tmp[] = "/tmp/velkador-cer-XXXXXX";
+        fd = mkstemp(tmp);
+        *path = tmp;
+    }
+    if (fd < 0)
+        fprintf(stderr, "%s: %s: %s\n", CER_PROG, path->c_str(), strerror(errno));
+    return fd;
+}
+
+bool Close_Take_File(int fd, bool written, const std::string &keep_dir, const std::string &path)
+{
+    if (close(fd) == 0 && written)
+        return true;
+    fprintf(stderr, "%s: %s: cannot write the recording\n", CER_PROG, path.c_str());
+    if (keep_dir.empty())
+        unlink(path.c_str());
+    return false;
+}
+
 bool Finds_Speed(const std::string &engine)
 {
     return engine == "adaptive";
@@ -760,26 +786,9 @@ void Measure_Cell(const Options &o, Cell &cell, int index, const std::string &se
 {
     cell.result.assign(o.engines.size(), -1.0);
     std::string path;
-    int fd;
-    if (!o.keep_dir.empty()) {
-        path = o.keep_dir + "/" + Cell_Name(o, cell);
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    } else {
-        char tmp[] = "/tmp/velkador-cer-XXXXXX";
-        fd = mkstemp(tmp);
-        path = tmp;
-    }
-    if (fd < 0) {
-        fprintf(stderr, "%s: %s: %s\n", PROG, path.c_str(), strerror(errno));
+    const int fd = Open_Take_File(o.keep_dir, Cell_Name(o, cell), &path);
+    if (fd < 0 || !Close_Take_File(fd, Write_Cell_Audio(o, cell, index, sent, fd), o.keep_dir, path))
         return;
-    }
-    const bool written = Write_Cell_Audio(o, cell, index, sent, fd);
-    if (close(fd) != 0 || !written) {
-        fprintf(stderr, "%s: %s: cannot write the recording\n", PROG, path.c_str());
-        if (o.keep_dir.empty())
-            unlink(path.c_str());
-        return;
-    }
     const std::string want = Normalised(sent);
     for (size_t e = 0; e < o.engines.size(); e++) {
         std::string decoded;
