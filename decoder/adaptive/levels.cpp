@@ -55,29 +55,44 @@ bool Levels_Add(levels_t *lv, const levels_config_t *c, float amp, float short_a
 bool Split_Levels(const levels_config_t *c, const int32_t *count, const adaptive_tuning_t *tn, double &m0_best,
                   double &m1_best)
 {
+    int lo = 0, hi = HIST_BINS - 1;
+    while (lo < HIST_BINS && count[lo] == 0)
+        lo++;
+    while (hi > lo && count[hi] == 0)
+        hi--;
     double w_total = 0, s_total = 0;
-    for (int b = 0; b < HIST_BINS; b++) {
+    for (int b = lo; b <= hi && lo < HIST_BINS; b++) {
         w_total += count[b];
         s_total += count[b] * c->bin_amp[b];
     }
     if (w_total < tn->hist_min_s * c->env_rate / HIST_EVERY)
         return false;
-    double w0 = 0, s0 = 0, best = -1;
-    for (int b = 0; b < HIST_BINS - 1; b++) {
+    // An empty bin moves nothing from one class to the other: only the
+    // filled ones are split points. The variance between the classes,
+    // w0 w1 (m1 - m0)^2, is (S w0 - s0 W)^2 / (w0 w1): compared as a
+    // fraction, without dividing.
+    double w0 = 0, s0 = 0, best_num = -1, best_den = 1, best_w0 = 0, best_s0 = 0;
+    for (int b = lo; b < std::min(hi + 1, HIST_BINS - 1); b++) {
+        if (count[b] == 0)
+            continue;
         w0 += count[b];
         s0 += count[b] * c->bin_amp[b];
         const double w1 = w_total - w0;
-        if (w0 <= 0 || w1 <= 0)
+        if (w1 <= 0)
             continue;
-        const double m0 = s0 / w0, m1 = (s_total - s0) / w1;
-        const double between = w0 * w1 * (m1 - m0) * (m1 - m0);
-        if (between > best) {
-            best = between;
-            m0_best = m0;
-            m1_best = m1;
+        const double d = s_total * w0 - s0 * w_total, num = d * d, den = w0 * w1;
+        if (num * best_den > best_num * den) {
+            best_num = num;
+            best_den = den;
+            best_w0 = w0;
+            best_s0 = s0;
         }
     }
-    return best >= 0 && m0_best > 0;
+    if (best_num < 0)
+        return false;
+    m0_best = best_s0 / best_w0;
+    m1_best = (s_total - best_s0) / (w_total - best_w0);
+    return m0_best > 0;
 }
 
 int32_t Levels_Sum_Cap(const levels_t *lv, const levels_config_t *c, const adaptive_tuning_t *tn)
