@@ -26,10 +26,20 @@ struct frontend_t {
     double env_rate;
     double tone_hz;
     bool baseband;
-    nco_crcf mixer;
-    firdecim_crcf decimator;  // none at decimation 1
-    std::complex<float> in[FRONTEND_MAX_DECIM];
     int32_t fill;
+    // Complex baseband: a decimating filter (none at decimation 1).
+    firdecim_crcf decimator;
+    std::complex<float> in[FRONTEND_MAX_DECIM];
+    // Real audio: the mixer is folded into the decimating filter. Only the
+    // samples that make an output are mixed, through taps turned by the
+    // tone: proto[k] e^(j w k), stored newest sample last.
+    float *proto;      // the low-pass prototype, taps_len long
+    float *taps_re;
+    float *taps_im;
+    float *hist;       // the newest taps_len samples, twice over, so that
+    int32_t hist_pos;  // hist + hist_pos holds them oldest first
+    int32_t taps_len;
+    double phase;      // the mixer's phase at the newest sample, radians
 };
 
 // The newest RING_LEN envelope-rate samples, oldest first from idx.
