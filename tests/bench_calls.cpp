@@ -10,8 +10,9 @@
 // characters and calls, and the CPU time of the recognisers.
 //
 // With --crowded, bands of twelve stations 80 to 400 Hz apart in 300 to
-// 2800 Hz share one noise, and each is decoded from the band's audio with
-// a pull range that stops short of its neighbours.
+// 2800 Hz share one noise, and the band decoder finds and copies them all
+// as the band view does; each signal it lists is the station's nearest its
+// pitch, and a call it names that is not that station's is busted.
 //
 //   build/tests/bench_calls [--stations N] [--seconds S] [--noise-minutes M]
 //                           [--jobs J] [--seed N] [--no-lists] [--crowded]
@@ -32,6 +33,7 @@
 
 #include "cwgen.h"
 #include "decoder/adaptive.h"
+#include "decoder/band/band.h"
 #include "decoder/band/calls.h"
 
 namespace {
@@ -124,6 +126,87 @@ void Decode_Into(const std::vector<int16_t> &audio, double tone, double pull_hz,
         fprintf(stderr, "bench_calls: BUSTED %s taken as %s\n", call.c_str(), Calls_Current(rec));
     }
     Adaptive_Destroy(dec);
+}
+
+// A crowded band's audio through the band decoder: each signal's text to a
+// recogniser of its own, its calls to the station nearest its pitch.
+void Decode_Band(const std::vector<int16_t> &audio, const std::vector<station_t> &band, size_t first, size_t last,
+                 const call_lists_t *lists, std::vector<result_t> &results)
+{
+    band_settings_t bs;
+    bs.rate_hz = RATE;
+    bs.workers = 0;
+    bs.lossless = true;
+    char mesg[128];
+    band_t *b = Band_Create(bs, mesg, sizeof(mesg));
+    if (b == nullptr) {
+        fprintf(stderr, "bench_calls: %s\n", mesg);
+        exit(1);
+    }
+    struct heard_t {
+        int32_t signal;
+        size_t station;  // nearest its pitch when it began
+        call_recogniser_t *rec;
+    };
+    std::vector<heard_t> signals;
+    auto events = [&](heard_t &h, double freq_hz) {
+        result_t *r = &results[h.station];
+        call_heard_t e;
+        while (Calls_Next(h.rec, &e)) {
+            if (band[h.station].call == e.call) {
+                if (!r->heard)
+                    r->first_s = e.time_s;
+                r->heard = true;
+            } else {
+                r->wrong++;
+                fprintf(stderr, "bench_calls: BUSTED %s heard as %s at %.0f Hz\n", band[h.station].call.c_str(),
+                        e.call, freq_hz);
+            }
+        }
+    };
+    auto take = [&] {
+        band_char_t c;
+        while (Band_Next(b, &c)) {
+            if (c.signal == 0)
+                continue;
+            auto h = std::find_if(signals.begin(), signals.end(), [&](const heard_t &x) { return x.signal == c.signal; });
+            if (h == signals.end()) {
+                size_t near = first;
+                for (size_t i = first; i < last; i++)
+                    if (std::fabs(band[i].tone_hz - c.freq_hz) < std::fabs(band[near].tone_hz - c.freq_hz))
+                        near = i;
+                h = signals.insert(signals.end(), {c.signal, near, Calls_Create(lists)});
+            }
+            result_t *r = &results[h->station];
+            double t0 = Thread_Cpu_S();
+            Calls_Feed(h->rec, c.text, c.end_s);
+            events(*h, c.freq_hz);
+            r->calls_cpu_s += Thread_Cpu_S() - t0;
+            r->chars += c.text[0] != ' ';
+            r->text += c.text;
+        }
+    };
+    const int32_t block = 512;
+    for (size_t at = 0; at < audio.size() / 2;) {
+        const uint32_t seen = Band_Progress(b);
+        at += Band_Feed(b, audio.data() + 2 * at, static_cast<int32_t>(std::min<size_t>(block, audio.size() / 2 - at)), 2);
+        take();
+        Band_Wait(b, seen);
+    }
+    Band_Finish(b);
+    while (!Band_Done(b)) {
+        const uint32_t seen = Band_Progress(b);
+        take();
+        if (!Band_Done(b))
+            Band_Wait(b, seen);
+    }
+    take();
+    for (heard_t &h : signals) {
+        Calls_Finish(h.rec);
+        events(h, band[h.station].tone_hz);
+        Calls_Destroy(h.rec);
+    }
+    Band_Destroy(b);
 }
 
 // A station calling for seconds: in its own noise, or (crowded) alone at
@@ -291,6 +374,10 @@ int main(int argc, char **argv)
                     }
                     for (size_t k = 0; k < sum.size(); k++)
                         audio[k] = static_cast<int16_t>(std::clamp(sum[k], -32768, 32767));
+                }
+                if (crowded) {
+                    Decode_Band(audio, band, first, last, lists, results);
+                    continue;
                 }
                 for (size_t i = first; i < last; i++) {
                     call_recogniser_t *rec = Calls_Create(lists);
