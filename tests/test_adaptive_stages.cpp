@@ -171,6 +171,14 @@ Keying Scaled(const std::string &text, double factor)
     return k;
 }
 
+// The first mark cut to units.
+Keying First_Cut(const std::string &text, double units)
+{
+    Keying k = Keyed(text);
+    k[0] = units;
+    return k;
+}
+
 }  // namespace
 
 // The reader's rules, each on the keying it is for: with the rule the text
@@ -183,6 +191,7 @@ TEST(AdaptiveReader, EachRuleReadsWhatItIsForAndNothingElseDoes)
         Keying keying;
         std::string text;
         adaptive_rule_t also_off = RULE_COUNT;  // a later rule that would mend the same
+        bool tail = false;  // text is what the reading ends with
     } cases[] = {
         // Q and T with the gap between them 1.8 units: --.-- is none.
         {RULE_MEND_GAP, After_Warm_Up({3, 1, 3, 1, 1, 1, 3, 1.8, 3, 30}), warm + "QT"},
@@ -197,6 +206,18 @@ TEST(AdaptiveReader, EachRuleReadsWhatItIsForAndNothingElseDoes)
         // without a gap the old unit calls a character gap.
         {RULE_OWN_TIMING, After_Warm_Up(Scaled("CQ CQ DE DL1ABC DL1ABC K", 1.0 / 3.0)),
          warm + "CQ CQ DE DL1ABC DL1ABC K"},
+        // ... and one twice as fast: his dashes are the old dots, and "GE"
+        // would read "H" without the doubt his first dash raises.
+        {RULE_DOUBT, After_Warm_Up(Scaled("GE GE QRZ? 599 5NN K", 0.5)), warm + "GE GE QRZ? 599 5NN K"},
+        // ... and one two and a half times slower, whom no trial follows:
+        // his first words go by as one-mark characters, which then show him.
+        {RULE_SPEED_JUMP, After_Warm_Up(Scaled("ES TU 73 ES GL", 2.5)), "73 ES GL", RULE_SLOWER_TRIAL, true},
+        // Q with a blip of noise between its dashes.
+        {RULE_MEND_SHORT, After_Warm_Up({3, 1, 3, 0.35, 0.3, 0.35, 1, 1, 3, 30}), warm + "Q"},
+        // The first dot cut short: all the dots after it would pass for the
+        // dashes of a sender three times as fast, their gaps for his
+        // character gaps.
+        {RULE_FIRST_GAPS, First_Cut("HI MOM", 0.3), "HI MOM"},
     };
     for (const auto &c : cases) {
         const char *name = Tuning_Rule_Name(c.rule);
@@ -205,9 +226,13 @@ TEST(AdaptiveReader, EachRuleReadsWhatItIsForAndNothingElseDoes)
             with.rule[c.also_off] = false;
         adaptive_tuning_t without = with;
         without.rule[c.rule] = false;
+        auto read = [&c](const adaptive_tuning_t &tn, int64_t *fired) {
+            const std::string text = Read(c.keying, tn, fired, c.rule);
+            return c.tail && text.size() > c.text.size() ? text.substr(text.size() - c.text.size()) : text;
+        };
         int64_t fired = 0;
-        EXPECT_EQ(Read(c.keying, with, &fired, c.rule), c.text) << name;
+        EXPECT_EQ(read(with, &fired), c.text) << name;
         EXPECT_GT(fired, 0) << name;
-        EXPECT_NE(Read(c.keying, without), c.text) << name;
+        EXPECT_NE(read(without, nullptr), c.text) << name;
     }
 }
