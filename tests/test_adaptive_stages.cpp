@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/adaptive.h"
 #include "decoder/adaptive/envelope.h"
 #include "decoder/adaptive/levels.h"
 #include "decoder/adaptive/pitch.h"
@@ -234,5 +235,55 @@ TEST(AdaptiveReader, EachRuleReadsWhatItIsForAndNothingElseDoes)
         EXPECT_EQ(read(with, &fired), c.text) << name;
         EXPECT_GT(fired, 0) << name;
         EXPECT_NE(read(without, nullptr), c.text) << name;
+    }
+}
+
+namespace {
+
+// Audio at hand to be read again: a decoder that has heard 3 s (of
+// silence: the reader asks only how much there is).
+struct Audio_At_Hand {
+    adaptive_decoder_t *dec;
+    Audio_At_Hand()
+    {
+        char mesg[128];
+        adaptive_settings_t settings;
+        settings.rate_hz = 8000;
+        dec = Adaptive_Create(settings, mesg, sizeof(mesg));
+        const std::vector<int16_t> silence(3 * 8000);
+        Adaptive_Feed(dec, silence.data(), static_cast<int32_t>(silence.size()), 1);
+    }
+    ~Audio_At_Hand() { Adaptive_Destroy(dec); }
+};
+
+}  // namespace
+
+// With audio at hand, the reader asks for it to be read again: all of it
+// once the first mark has shown the levels, and the first marks once
+// their speed calls for a filter far from the one they were measured with.
+// Without the rule it reads on with what it has.
+TEST(AdaptiveReader, AsksForTheAudioAtHandToBeReadAgain)
+{
+    Audio_At_Hand audio;
+    for (bool on : {true, false}) {
+        adaptive_tuning_t tn;
+        tn.rule[RULE_REREAD_FIRST_MARK] = on;
+        Reader_Rig first(tn);
+        first.rp.dec = audio.dec;
+        first.Feed({1.0});
+        EXPECT_EQ(first.rp.reread_due, on);
+        EXPECT_EQ(first.rd.hold.n, on ? 0 : 1);  // the mark waits for the reading again
+
+        // A sender at 40 WPM, his first marks measured through the filter
+        // of one at 20 WPM.
+        tn.rule[RULE_REWIND_HELD] = on;
+        Reader_Rig fast(tn);
+        fast.rp.dec = audio.dec;
+        fast.rd.hold.read_again = true;
+        Keying paris = Keyed("PARIS");
+        paris.back() = 7.0;
+        fast.Feed(paris, UNIT / 2.0);
+        EXPECT_EQ(fast.rp.rewind_due, on);
+        EXPECT_EQ(fast.text.empty(), on);  // held until they are measured again
     }
 }
