@@ -287,3 +287,97 @@ TEST(AdaptiveReader, AsksForTheAudioAtHandToBeReadAgain)
         EXPECT_EQ(fast.text.empty(), on);  // held until they are measured again
     }
 }
+
+namespace {
+
+// Levels of a signal keyed in dots of 60 samples, its marks contrast_db
+// above its spaces in every envelope, over 2 s, with a spectrum whose peak
+// stands pitch_ratio out of it.
+levels_t Keyed_Levels(const levels_config_t &c, double contrast_db, const adaptive_tuning_t &tn,
+                      float pitch_ratio = 1.0f, bool *tone_opened = nullptr)
+{
+    levels_t lv = levels_t();
+    const float mark = 0.9f, space = static_cast<float>(0.9 * std::pow(10.0, -contrast_db / 20.0));
+    for (int i = 0; i < 2 * ENV_RATE; i++) {
+        const float amp = (i / 60) % 2 == 0 ? mark : space;
+        Levels_Add(&lv, &c, amp, amp, amp);
+    }
+    bool tone = false;
+    Levels_Update(&lv, &c, pitch_ratio, &tn, tone_opened != nullptr ? tone_opened : &tone);
+    return lv;
+}
+
+}  // namespace
+
+// The levels' rules: a weak signal's longer filter, with hysteresis; a
+// strong signal's matched sum held short; the gate opened at a lower
+// contrast for a tone the spectrum shows clearly.
+TEST(AdaptiveLevels, EachRuleActsOnTheSignalItIsFor)
+{
+    levels_config_t c;
+    const adaptive_tuning_t defaults;
+    Levels_Config(&c, ENV_RATE, 8, &defaults);
+    for (bool on : {true, false}) {
+        adaptive_tuning_t tn;
+        tn.rule[RULE_WEAK_FILTER] = tn.rule[RULE_SUM_CAP] = tn.rule[RULE_TONE_GATE] = on;
+
+        // 9 dB out of the noise is weak; once weak, up to 11 dB stays weak.
+        const levels_t weak = Keyed_Levels(c, 9.0, tn), between = Keyed_Levels(c, 10.25, tn),
+                       clear = Keyed_Levels(c, 12.5, tn);
+        EXPECT_EQ(Levels_Weak_Filter(&weak, false, &tn), on);
+        EXPECT_TRUE(Levels_Weak_Filter(&between, true, &tn));
+        EXPECT_FALSE(Levels_Weak_Filter(&between, false, &tn));
+        EXPECT_FALSE(Levels_Weak_Filter(&clear, true, &tn));
+
+        // At 14 dB the short sum's contrast allows a sum four times as long
+        // (at 30 dB the short sum itself): a slow sender's filter is held there.
+        const levels_t strong = Keyed_Levels(c, 14.0, tn), stronger = Keyed_Levels(c, 30.0, tn);
+        const int32_t cap = Levels_Sum_Cap(&strong, &c, &tn);
+        EXPECT_EQ(Levels_Sum_Cap(&stronger, &c, &tn), on ? 8 : SUM_MAX);
+        const filter_t slow = {2.0 * UNIT, false, false, cap};
+        envelope_t env;
+        Envelope_Init(&env, 45, 8, 20);
+        Filter_Apply(&slow, &env, &tn);
+        EXPECT_EQ(env.sum_len, on ? cap : 90);
+        EXPECT_NEAR(cap, on ? 32 : SUM_MAX, 1);
+
+        // 9.5 dB opens the gate for a tone 20 times the spectrum's median,
+        // which band noise never shows, and not otherwise.
+        bool tone = false;
+        EXPECT_EQ(Keyed_Levels(c, 9.5, tn, 20.0f, &tone).signal, on);
+        EXPECT_EQ(tone, on);
+        EXPECT_FALSE(Keyed_Levels(c, 9.5, tn, 2.0f).signal);
+    }
+}
+
+// A mark that falls back before it counts, an element gap into a space, is
+// kept in mind as a lost dot; right after a mark it is noise.
+TEST(AdaptiveSlicer, KeepsALostDotInMind)
+{
+    // Runs of amplitude (between the levels 0 and 1) and length, through
+    // the slicer as the decoder steps it; runs count from 18 samples.
+    auto slice = [](std::vector<std::pair<float, int>> runs, bool on) {
+        adaptive_tuning_t tn;
+        tn.rule[RULE_LOST_DOT] = on;
+        levels_t lv = levels_t();
+        lv.signal = true;
+        lv.mark_amp = 1.0;
+        slicer_t s;
+        Slicer_Reset(&s);
+        int64_t n = 0;
+        for (const auto &[amp, len] : runs)
+            for (int i = 0; i < len; i++, n++) {
+                Slicer_Decide(&s, amp, {}, &lv, false, &tn);
+                const slice_t ev = Slicer_Step(&s, amp, n, 18);
+                if (ev.event == SLICE_ENDED)
+                    Slicer_Commit(&s);
+                else if (ev.event == SLICE_FELL_BACK)
+                    Slicer_Note_Lost_Dot(&s, ev.start, ev.end, UNIT, &tn);
+            }
+        return std::make_pair(s.lost_dot_start, s.lost_dot_end);
+    };
+    const std::pair<int64_t, int64_t> dot(120, 130);
+    EXPECT_EQ(slice({{1.0f, 60}, {0.0f, 60}, {1.0f, 10}, {0.0f, 100}}, true), dot);
+    EXPECT_EQ(slice({{1.0f, 60}, {0.0f, 60}, {1.0f, 10}, {0.0f, 100}}, false).first, -1);
+    EXPECT_EQ(slice({{1.0f, 60}, {0.0f, 15}, {1.0f, 10}, {0.0f, 100}}, true).first, -1);
+}
