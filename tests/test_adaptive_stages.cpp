@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <complex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -380,4 +381,112 @@ TEST(AdaptiveSlicer, KeepsALostDotInMind)
     EXPECT_EQ(slice({{1.0f, 60}, {0.0f, 60}, {1.0f, 10}, {0.0f, 100}}, true), dot);
     EXPECT_EQ(slice({{1.0f, 60}, {0.0f, 60}, {1.0f, 10}, {0.0f, 100}}, false).first, -1);
     EXPECT_EQ(slice({{1.0f, 60}, {0.0f, 15}, {1.0f, 10}, {0.0f, 100}}, true).first, -1);
+}
+
+namespace {
+
+// A carrier of amplitude 1 keyed 120 samples on and off, its frequency
+// swinging wobble_hz either side five times a second, in complex noise of
+// sigma per part, through the envelope, the phase loop and the slicer as
+// the decoder steps them (the levels as the histograms give them): the
+// decisions wrong where the matched sum lies wholly in a mark or a space.
+struct Carrier_Copy {
+    int wrong, settled;
+    bool incoherent;
+};
+
+Carrier_Copy Copy_Carrier(const adaptive_tuning_t &tn, double wobble_hz, double sigma, int samples)
+{
+    envelope_t env;
+    Envelope_Init(&env, 45, 8, 12);
+    levels_t coherent = levels_t();
+    coherent.signal = true;
+    coherent.mark_amp = 1.0;
+    coherent.space_amp = sigma * std::sqrt(M_PI / 2.0 / 45.0);  // the noise's mean through each sum
+    levels_t wide = coherent;
+    wide.space_amp = sigma * std::sqrt(M_PI / 2.0 / 12.0);
+    slicer_t sl;
+    Slicer_Reset(&sl);
+    std::mt19937 rng(1);
+    std::normal_distribution<double> noise(0.0, sigma);
+    auto keyed = [](int i) { return (i / 120) % 2 == 0; };
+    Carrier_Copy copy = {0, 0, false};
+    double phase = 1.0;
+    for (int i = 0; i < samples; i++) {
+        phase += 2.0 * M_PI * wobble_hz * std::sin(2.0 * M_PI * 5.0 * i / ENV_RATE) / ENV_RATE;
+        const std::complex<double> z = (keyed(i) ? std::polar(1.0, phase) : 0.0) + std::complex<double>(noise(rng), noise(rng));
+        float amp, short_amp, inc_amp;
+        Envelope_Step(&env, std::complex<float>(z), &amp, &short_amp, &inc_amp);
+        const double wander_hz = Envelope_Wander_Hz(&env, 0.5, wide.space_amp, ENV_RATE, &tn);
+        copy.incoherent = Envelope_Incoherent(wander_hz, copy.incoherent, &tn);
+        const levels_t &lv = copy.incoherent ? wide : coherent;
+        const float a = copy.incoherent ? inc_amp : amp;
+        const std::complex<double> in_phase = Envelope_In_Phase(&env);
+        Envelope_Track_Phase(&env, in_phase, a > Levels_Threshold(&lv, &tn), &tn);
+        Slicer_Decide(&sl, a, in_phase, &lv, Envelope_Phase_Held(&env, copy.incoherent, &tn), &tn);
+        if (i > 2000 && keyed(i) == keyed(i - 44)) {
+            copy.settled++;
+            copy.wrong += sl.raw_mark != keyed(i);
+        }
+    }
+    return copy;
+}
+
+}  // namespace
+
+// A weak steady carrier: while the loop holds its phase, the decisions are
+// taken on the in-phase part, where the noise is half as strong, and fewer
+// go wrong. A carrier whose frequency swings 20 Hz cancels in the matched
+// sum: read on the incoherent envelope, its marks stay whole.
+TEST(AdaptiveEnvelope, ReadsInPhaseOrIncoherentlyWhatEachIsFor)
+{
+    adaptive_tuning_t tn, magnitude, coherent;
+    magnitude.rule[RULE_IN_PHASE] = false;
+    coherent.rule[RULE_INCOHERENT] = false;
+    const Carrier_Copy in_phase = Copy_Carrier(tn, 0.0, 1.5, 100000);
+    EXPECT_FALSE(in_phase.incoherent);
+    EXPECT_LT(in_phase.wrong, 0.9 * Copy_Carrier(magnitude, 0.0, 1.5, 100000).wrong);
+
+    const Carrier_Copy wobbling = Copy_Carrier(tn, 20.0, 0.3, 8000);
+    EXPECT_TRUE(wobbling.incoherent);
+    EXPECT_LT(wobbling.wrong, wobbling.settled / 100);
+    EXPECT_GT(Copy_Carrier(coherent, 20.0, 0.3, 8000).wrong, wobbling.settled / 5);
+}
+
+namespace {
+
+// The first pitch that spectra of a steady tone offset_hz from where it is
+// looked for show.
+pitch_event_t First_Pitch(double offset_hz)
+{
+    const adaptive_tuning_t tn;
+    pitch_t pitch = pitch_t();
+    Pitch_Create(&pitch, ENV_RATE, 100.0);
+    ring_t ring = ring_t();
+    pitch_event_t ev = {false, false, 0.0};
+    for (int i = 1; !ev.found && i < 4000; i++) {
+        Ring_Push(&ring, std::polar(1.0f, static_cast<float>(2.0 * M_PI * offset_hz * i / ENV_RATE)));
+        if (i % PITCH_HOP == 0)
+            ev = Pitch_Update(&pitch, &ring, &tn);
+    }
+    Pitch_Destroy(&pitch);
+    return ev;
+}
+
+}  // namespace
+
+// A signal found 40 Hz from where it was looked for was heard through an
+// envelope that its offset spoilt: with nothing printed yet, it is read
+// again at its pitch. One found within a few hertz is read as it was.
+TEST(AdaptivePitch, ReadsAgainAtASignalFoundFarFromTheTone)
+{
+    adaptive_tuning_t tn, off;
+    off.rule[RULE_REPLAY_AT_PITCH] = false;
+    const pitch_event_t far = First_Pitch(40.0), near = First_Pitch(1.0);
+    ASSERT_TRUE(far.jumped && near.jumped);
+    EXPECT_NEAR(far.moved_hz, 40.0, 1.0);
+    EXPECT_TRUE(Pitch_Replay_Due(far, false, 0, &tn));
+    EXPECT_FALSE(Pitch_Replay_Due(far, false, 0, &off));
+    EXPECT_FALSE(Pitch_Replay_Due(far, false, 1, &tn));  // a character already printed
+    EXPECT_FALSE(Pitch_Replay_Due(near, false, 0, &tn));
 }
