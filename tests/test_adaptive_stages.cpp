@@ -2,9 +2,9 @@
 // tests/test_adaptive_stages.cpp - the adaptive decoder's rules, each fed at
 // the stage where it lives, in that stage's own terms: marks and gaps in
 // Morse units for the reader, level sequences for the levels and the slicer,
-// a spectrum's samples for the pitch. Each case shows the rule firing and
-// what is read with it switched off, so that a rule that stops earning its
-// place shows here first.
+// a keyed carrier's complex samples for the envelope, a tone's for the pitch.
+// Each case shows the rule firing and what is read with it switched off, so
+// that a rule that stops earning its place shows here first.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -280,7 +280,7 @@ TEST(AdaptiveReader, AsksForTheAudioAtHandToBeReadAgain)
         tn.rule[RULE_REWIND_HELD] = on;
         Reader_Rig fast(tn);
         fast.rp.dec = audio.dec;
-        fast.rd.hold.read_again = true;
+        fast.rd.hold.read_again = true;  // the first mark's reading again is behind it
         Keying paris = Keyed("PARIS");
         paris.back() = 7.0;
         fast.Feed(paris, UNIT / 2.0);
