@@ -149,7 +149,7 @@ void Reset_Rx(adaptive_decoder_t *d)
 
 bool In_Phase(const adaptive_decoder_t *d)
 {
-    return d->rx.env.lock > d->tn.lock_on && d->tn.rule[RULE_IN_PHASE] && !d->rx.lv.incoherent;
+    return Envelope_Phase_Held(&d->rx.env, d->rx.lv.incoherent, &d->tn);
 }
 
 // --- reading again ------------------------------------------------------------
@@ -294,11 +294,10 @@ void Follow_Levels(adaptive_decoder_t *d, reader_ctx_t *x)
     // 1.2 dB it gains keeps its marks whole, where the shorter filter lets
     // the noise break them into pieces. The contrast with it rises, hence
     // the hysteresis.
-    const double contrast_db = rx.lv.contrast_db;
-    if (rx.flt.weak ? contrast_db > d->tn.weak_leave_db
-                    : contrast_db < d->tn.weak_enter_db && d->tn.rule[RULE_WEAK_FILTER]) {
-        rx.flt.weak = !rx.flt.weak;
-        if (rx.flt.weak)
+    const bool weak = Levels_Weak_Filter(&rx.lv, rx.flt.weak, &d->tn);
+    if (weak != rx.flt.weak) {
+        rx.flt.weak = weak;
+        if (weak)
             Fired(d, RULE_WEAK_FILTER);
         Filter_Apply(&rx.flt, &rx.env, &d->tn);
     }
@@ -323,8 +322,7 @@ void Step(adaptive_decoder_t *d, std::complex<float> z)
     // the coherent sum: it is read on the incoherent envelope.
     const double wander_hz =
         Envelope_Wander_Hz(&rx.env, 0.5 * rx.lv.inc_mark_amp, rx.lv.inc_space_amp, d->fe.env_rate, tn);
-    const bool incoherent =
-        tn->rule[RULE_INCOHERENT] && wander_hz > (rx.lv.incoherent ? tn->wander_leave_hz : tn->wander_enter_hz);
+    const bool incoherent = Envelope_Incoherent(wander_hz, rx.lv.incoherent, tn);
     if (incoherent && !rx.lv.incoherent)
         Fired(d, RULE_INCOHERENT);
     rx.lv.incoherent = incoherent;
@@ -348,7 +346,7 @@ void Step(adaptive_decoder_t *d, std::complex<float> z)
     if (ev.event == SLICE_FELL_BACK) {
         // About an element gap into a space, in phase, it may be a dot the
         // noise pulled down for all but a moment.
-        if (tn->rule[RULE_LOST_DOT] && !d->rp.trial && !rx.rd.hold.holding && coherent)
+        if (!d->rp.trial && !rx.rd.hold.holding && coherent)
             Slicer_Note_Lost_Dot(&rx.sl, ev.start, ev.end, rx.rd.t.elem_gap, tn);
     } else if (ev.event == SLICE_ENDED) {
         const bool sure = ev.mark ? ev.extreme >= tn->learn_mark_level : ev.extreme <= tn->learn_space_level;
@@ -385,9 +383,7 @@ void Envelope_Sample(adaptive_decoder_t *d, std::complex<float> z)
         d->pitch.hop_count = 0;
         const pitch_event_t ev = Pitch_Update(&d->pitch, &d->ring, &d->tn);
         // Nothing printed yet: what was heard off the pitch is read again.
-        if (ev.jumped)
-            d->replay_due =
-                d->tn.rule[RULE_REPLAY_AT_PITCH] && d->out.pushed == 0 && ev.moved_hz > d->tn.pitch_replay_hz;
+        d->replay_due = Pitch_Replay_Due(ev, d->replay_due, d->out.pushed, &d->tn);
     }
     // A reading again the feed call has no more room for waits for the next.
     if (d->replay_due && d->ring.fill <= d->rp.budget)

@@ -2,16 +2,18 @@
 // tests/test_adaptive_stages.cpp - the adaptive decoder's rules, each fed at
 // the stage where it lives, in that stage's own terms: marks and gaps in
 // Morse units for the reader, level sequences for the levels and the slicer,
-// a spectrum's samples for the pitch. Each case shows the rule firing and
-// what is read with it switched off, so that a rule that stops earning its
-// place shows here first.
+// a keyed carrier's complex samples for the envelope, a tone's for the pitch.
+// Each case shows the rule firing and what is read with it switched off, so
+// that a rule that stops earning its place shows here first.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "decoder/adaptive.h"
 #include "decoder/adaptive/envelope.h"
 #include "decoder/adaptive/levels.h"
 #include "decoder/adaptive/pitch.h"
@@ -171,6 +173,14 @@ Keying Scaled(const std::string &text, double factor)
     return k;
 }
 
+// The first mark cut to units.
+Keying First_Cut(const std::string &text, double units)
+{
+    Keying k = Keyed(text);
+    k[0] = units;
+    return k;
+}
+
 }  // namespace
 
 // The reader's rules, each on the keying it is for: with the rule the text
@@ -183,6 +193,7 @@ TEST(AdaptiveReader, EachRuleReadsWhatItIsForAndNothingElseDoes)
         Keying keying;
         std::string text;
         adaptive_rule_t also_off = RULE_COUNT;  // a later rule that would mend the same
+        bool tail = false;  // text is what the reading ends with
     } cases[] = {
         // Q and T with the gap between them 1.8 units: --.-- is none.
         {RULE_MEND_GAP, After_Warm_Up({3, 1, 3, 1, 1, 1, 3, 1.8, 3, 30}), warm + "QT"},
@@ -197,6 +208,18 @@ TEST(AdaptiveReader, EachRuleReadsWhatItIsForAndNothingElseDoes)
         // without a gap the old unit calls a character gap.
         {RULE_OWN_TIMING, After_Warm_Up(Scaled("CQ CQ DE DL1ABC DL1ABC K", 1.0 / 3.0)),
          warm + "CQ CQ DE DL1ABC DL1ABC K"},
+        // ... and one twice as fast: his dashes are the old dots, and "GE"
+        // would read "H" without the doubt his first dash raises.
+        {RULE_DOUBT, After_Warm_Up(Scaled("GE GE QRZ? 599 5NN K", 0.5)), warm + "GE GE QRZ? 599 5NN K"},
+        // ... and one two and a half times slower, whom no trial follows:
+        // his first words go by as one-mark characters, which then show him.
+        {RULE_SPEED_JUMP, After_Warm_Up(Scaled("ES TU 73 ES GL", 2.5)), "73 ES GL", RULE_SLOWER_TRIAL, true},
+        // Q with a blip of noise between its dashes.
+        {RULE_MEND_SHORT, After_Warm_Up({3, 1, 3, 0.35, 0.3, 0.35, 1, 1, 3, 30}), warm + "Q"},
+        // The first dot cut short: all the dots after it would pass for the
+        // dashes of a sender three times as fast, their gaps for his
+        // character gaps.
+        {RULE_FIRST_GAPS, First_Cut("HI MOM", 0.3), "HI MOM"},
     };
     for (const auto &c : cases) {
         const char *name = Tuning_Rule_Name(c.rule);
@@ -205,9 +228,265 @@ TEST(AdaptiveReader, EachRuleReadsWhatItIsForAndNothingElseDoes)
             with.rule[c.also_off] = false;
         adaptive_tuning_t without = with;
         without.rule[c.rule] = false;
+        auto read = [&c](const adaptive_tuning_t &tn, int64_t *fired) {
+            const std::string text = Read(c.keying, tn, fired, c.rule);
+            return c.tail && text.size() > c.text.size() ? text.substr(text.size() - c.text.size()) : text;
+        };
         int64_t fired = 0;
-        EXPECT_EQ(Read(c.keying, with, &fired, c.rule), c.text) << name;
+        EXPECT_EQ(read(with, &fired), c.text) << name;
         EXPECT_GT(fired, 0) << name;
-        EXPECT_NE(Read(c.keying, without), c.text) << name;
+        EXPECT_NE(read(without, nullptr), c.text) << name;
     }
+}
+
+namespace {
+
+// Audio at hand to be read again: a decoder that has heard 3 s (of
+// silence: the reader asks only how much there is).
+struct Audio_At_Hand {
+    adaptive_decoder_t *dec;
+    Audio_At_Hand()
+    {
+        char mesg[128];
+        adaptive_settings_t settings;
+        settings.rate_hz = 8000;
+        dec = Adaptive_Create(settings, mesg, sizeof(mesg));
+        const std::vector<int16_t> silence(3 * 8000);
+        Adaptive_Feed(dec, silence.data(), static_cast<int32_t>(silence.size()), 1);
+    }
+    ~Audio_At_Hand() { Adaptive_Destroy(dec); }
+};
+
+}  // namespace
+
+// With audio at hand, the reader asks for it to be read again: all of it
+// once the first mark has shown the levels, and the first marks once
+// their speed calls for a filter far from the one they were measured with.
+// Without the rule it reads on with what it has.
+TEST(AdaptiveReader, AsksForTheAudioAtHandToBeReadAgain)
+{
+    Audio_At_Hand audio;
+    for (bool on : {true, false}) {
+        adaptive_tuning_t tn;
+        tn.rule[RULE_REREAD_FIRST_MARK] = on;
+        Reader_Rig first(tn);
+        first.rp.dec = audio.dec;
+        first.Feed({1.0});
+        EXPECT_EQ(first.rp.reread_due, on);
+        EXPECT_EQ(first.rd.hold.n, on ? 0 : 1);  // the mark waits for the reading again
+
+        // A sender at 40 WPM, his first marks measured through the filter
+        // of one at 20 WPM.
+        tn.rule[RULE_REWIND_HELD] = on;
+        Reader_Rig fast(tn);
+        fast.rp.dec = audio.dec;
+        fast.rd.hold.read_again = true;  // the first mark's reading again is behind it
+        Keying paris = Keyed("PARIS");
+        paris.back() = 7.0;
+        fast.Feed(paris, UNIT / 2.0);
+        EXPECT_EQ(fast.rp.rewind_due, on);
+        EXPECT_EQ(fast.text.empty(), on);  // held until they are measured again
+    }
+}
+
+namespace {
+
+// Levels of a signal keyed in dots of 60 samples, its marks contrast_db
+// above its spaces in every envelope, over 2 s, with a spectrum whose peak
+// stands pitch_ratio out of it.
+levels_t Keyed_Levels(const levels_config_t &c, double contrast_db, const adaptive_tuning_t &tn,
+                      float pitch_ratio = 1.0f, bool *tone_opened = nullptr)
+{
+    levels_t lv = levels_t();
+    const float mark = 0.9f, space = static_cast<float>(0.9 * std::pow(10.0, -contrast_db / 20.0));
+    for (int i = 0; i < 2 * ENV_RATE; i++) {
+        const float amp = (i / 60) % 2 == 0 ? mark : space;
+        Levels_Add(&lv, &c, amp, amp, amp);
+    }
+    bool tone = false;
+    Levels_Update(&lv, &c, pitch_ratio, &tn, tone_opened != nullptr ? tone_opened : &tone);
+    return lv;
+}
+
+}  // namespace
+
+// The levels' rules: a weak signal's longer filter, with hysteresis; a
+// strong signal's matched sum held short; the gate opened at a lower
+// contrast for a tone the spectrum shows clearly.
+TEST(AdaptiveLevels, EachRuleActsOnTheSignalItIsFor)
+{
+    levels_config_t c;
+    const adaptive_tuning_t defaults;
+    Levels_Config(&c, ENV_RATE, 8, &defaults);
+    for (bool on : {true, false}) {
+        adaptive_tuning_t tn;
+        tn.rule[RULE_WEAK_FILTER] = tn.rule[RULE_SUM_CAP] = tn.rule[RULE_TONE_GATE] = on;
+
+        // 9 dB out of the noise is weak; once weak, up to 11 dB stays weak.
+        const levels_t weak = Keyed_Levels(c, 9.0, tn), between = Keyed_Levels(c, 10.25, tn),
+                       clear = Keyed_Levels(c, 12.5, tn);
+        EXPECT_EQ(Levels_Weak_Filter(&weak, false, &tn), on);
+        EXPECT_TRUE(Levels_Weak_Filter(&between, true, &tn));
+        EXPECT_FALSE(Levels_Weak_Filter(&between, false, &tn));
+        EXPECT_FALSE(Levels_Weak_Filter(&clear, true, &tn));
+
+        // At 14 dB the short sum's contrast allows a sum four times as long
+        // (at 30 dB the short sum itself): a slow sender's filter is held there.
+        const levels_t strong = Keyed_Levels(c, 14.0, tn), stronger = Keyed_Levels(c, 30.0, tn);
+        const int32_t cap = Levels_Sum_Cap(&strong, &c, &tn);
+        EXPECT_EQ(Levels_Sum_Cap(&stronger, &c, &tn), on ? 8 : SUM_MAX);
+        const filter_t slow = {2.0 * UNIT, false, false, cap};
+        envelope_t env;
+        Envelope_Init(&env, 45, 8, 20);
+        Filter_Apply(&slow, &env, &tn);
+        EXPECT_EQ(env.sum_len, on ? cap : 90);
+        EXPECT_NEAR(cap, on ? 32 : SUM_MAX, 1);
+
+        // 9.5 dB opens the gate for a tone 20 times the spectrum's median,
+        // which band noise never shows, and not otherwise.
+        bool tone = false;
+        EXPECT_EQ(Keyed_Levels(c, 9.5, tn, 20.0f, &tone).signal, on);
+        EXPECT_EQ(tone, on);
+        EXPECT_FALSE(Keyed_Levels(c, 9.5, tn, 2.0f).signal);
+    }
+}
+
+// A mark that falls back before it counts, an element gap into a space, is
+// kept in mind as a lost dot; right after a mark it is noise.
+TEST(AdaptiveSlicer, KeepsALostDotInMind)
+{
+    // Runs of amplitude (between the levels 0 and 1) and length, through
+    // the slicer as the decoder steps it; runs count from 18 samples.
+    auto slice = [](std::vector<std::pair<float, int>> runs, bool on) {
+        adaptive_tuning_t tn;
+        tn.rule[RULE_LOST_DOT] = on;
+        levels_t lv = levels_t();
+        lv.signal = true;
+        lv.mark_amp = 1.0;
+        slicer_t s;
+        Slicer_Reset(&s);
+        int64_t n = 0;
+        for (const auto &[amp, len] : runs)
+            for (int i = 0; i < len; i++, n++) {
+                Slicer_Decide(&s, amp, {}, &lv, false, &tn);
+                const slice_t ev = Slicer_Step(&s, amp, n, 18);
+                if (ev.event == SLICE_ENDED)
+                    Slicer_Commit(&s);
+                else if (ev.event == SLICE_FELL_BACK)
+                    Slicer_Note_Lost_Dot(&s, ev.start, ev.end, UNIT, &tn);
+            }
+        return std::make_pair(s.lost_dot_start, s.lost_dot_end);
+    };
+    const std::pair<int64_t, int64_t> dot(120, 130);
+    EXPECT_EQ(slice({{1.0f, 60}, {0.0f, 60}, {1.0f, 10}, {0.0f, 100}}, true), dot);
+    EXPECT_EQ(slice({{1.0f, 60}, {0.0f, 60}, {1.0f, 10}, {0.0f, 100}}, false).first, -1);
+    EXPECT_EQ(slice({{1.0f, 60}, {0.0f, 15}, {1.0f, 10}, {0.0f, 100}}, true).first, -1);
+}
+
+namespace {
+
+// A carrier of amplitude 1 keyed 120 samples on and off, its frequency
+// swinging wobble_hz either side five times a second, in complex noise of
+// sigma per part, through the envelope, the phase loop and the slicer as
+// the decoder steps them (the levels as the histograms give them): the
+// decisions wrong where the matched sum lies wholly in a mark or a space.
+struct Carrier_Copy {
+    int wrong, settled;
+    bool incoherent;
+};
+
+Carrier_Copy Copy_Carrier(const adaptive_tuning_t &tn, double wobble_hz, double sigma, int samples)
+{
+    envelope_t env;
+    Envelope_Init(&env, 45, 8, 12);
+    levels_t coherent = levels_t();
+    coherent.signal = true;
+    coherent.mark_amp = 1.0;
+    coherent.space_amp = sigma * std::sqrt(M_PI / 2.0 / 45.0);  // the noise's mean through each sum
+    levels_t wide = coherent;
+    wide.space_amp = sigma * std::sqrt(M_PI / 2.0 / 12.0);
+    slicer_t sl;
+    Slicer_Reset(&sl);
+    std::mt19937 rng(1);
+    std::normal_distribution<double> noise(0.0, sigma);
+    auto keyed = [](int i) { return (i / 120) % 2 == 0; };
+    Carrier_Copy copy = {0, 0, false};
+    double phase = 1.0;
+    for (int i = 0; i < samples; i++) {
+        phase += 2.0 * M_PI * wobble_hz * std::sin(2.0 * M_PI * 5.0 * i / ENV_RATE) / ENV_RATE;
+        const std::complex<double> z = (keyed(i) ? std::polar(1.0, phase) : 0.0) + std::complex<double>(noise(rng), noise(rng));
+        float amp, short_amp, inc_amp;
+        Envelope_Step(&env, std::complex<float>(z), &amp, &short_amp, &inc_amp);
+        const double wander_hz = Envelope_Wander_Hz(&env, 0.5, wide.space_amp, ENV_RATE, &tn);
+        copy.incoherent = Envelope_Incoherent(wander_hz, copy.incoherent, &tn);
+        const levels_t &lv = copy.incoherent ? wide : coherent;
+        const float a = copy.incoherent ? inc_amp : amp;
+        const std::complex<double> in_phase = Envelope_In_Phase(&env);
+        Envelope_Track_Phase(&env, in_phase, a > Levels_Threshold(&lv, &tn), &tn);
+        Slicer_Decide(&sl, a, in_phase, &lv, Envelope_Phase_Held(&env, copy.incoherent, &tn), &tn);
+        if (i > 2000 && keyed(i) == keyed(i - 44)) {
+            copy.settled++;
+            copy.wrong += sl.raw_mark != keyed(i);
+        }
+    }
+    return copy;
+}
+
+}  // namespace
+
+// A weak steady carrier: while the loop holds its phase, the decisions are
+// taken on the in-phase part, where the noise is half as strong, and fewer
+// go wrong. A carrier whose frequency swings 20 Hz cancels in the matched
+// sum: read on the incoherent envelope, its marks stay whole.
+TEST(AdaptiveEnvelope, ReadsInPhaseOrIncoherentlyWhatEachIsFor)
+{
+    adaptive_tuning_t tn, magnitude, coherent;
+    magnitude.rule[RULE_IN_PHASE] = false;
+    coherent.rule[RULE_INCOHERENT] = false;
+    const Carrier_Copy in_phase = Copy_Carrier(tn, 0.0, 1.5, 100000);
+    EXPECT_FALSE(in_phase.incoherent);
+    EXPECT_LT(in_phase.wrong, 0.9 * Copy_Carrier(magnitude, 0.0, 1.5, 100000).wrong);
+
+    const Carrier_Copy wobbling = Copy_Carrier(tn, 20.0, 0.3, 8000);
+    EXPECT_TRUE(wobbling.incoherent);
+    EXPECT_LT(wobbling.wrong, wobbling.settled / 100);
+    EXPECT_GT(Copy_Carrier(coherent, 20.0, 0.3, 8000).wrong, wobbling.settled / 5);
+}
+
+namespace {
+
+// The first pitch that spectra of a steady tone offset_hz from where it is
+// looked for show.
+pitch_event_t First_Pitch(double offset_hz)
+{
+    const adaptive_tuning_t tn;
+    pitch_t pitch = pitch_t();
+    Pitch_Create(&pitch, ENV_RATE, 100.0);
+    ring_t ring = ring_t();
+    pitch_event_t ev = {false, false, 0.0};
+    for (int i = 1; !ev.found && i < 4000; i++) {
+        Ring_Push(&ring, std::polar(1.0f, static_cast<float>(2.0 * M_PI * offset_hz * i / ENV_RATE)));
+        if (i % PITCH_HOP == 0)
+            ev = Pitch_Update(&pitch, &ring, &tn);
+    }
+    Pitch_Destroy(&pitch);
+    return ev;
+}
+
+}  // namespace
+
+// A signal found 40 Hz from where it was looked for was heard through an
+// envelope that its offset spoilt: with nothing printed yet, it is read
+// again at its pitch. One found within a few hertz is read as it was.
+TEST(AdaptivePitch, ReadsAgainAtASignalFoundFarFromTheTone)
+{
+    adaptive_tuning_t tn, off;
+    off.rule[RULE_REPLAY_AT_PITCH] = false;
+    const pitch_event_t far = First_Pitch(40.0), near = First_Pitch(1.0);
+    ASSERT_TRUE(far.jumped && near.jumped);
+    EXPECT_NEAR(far.moved_hz, 40.0, 1.0);
+    EXPECT_TRUE(Pitch_Replay_Due(far, false, 0, &tn));
+    EXPECT_FALSE(Pitch_Replay_Due(far, false, 0, &off));
+    EXPECT_FALSE(Pitch_Replay_Due(far, false, 1, &tn));  // a character already printed
+    EXPECT_FALSE(Pitch_Replay_Due(near, false, 0, &tn));
 }

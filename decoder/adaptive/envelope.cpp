@@ -105,6 +105,16 @@ double Envelope_Wander_Hz(envelope_t *e, double clear, double noise_amp, double 
     return std::sqrt(std::max(0.0, e->freq_square - e->freq_mean * e->freq_mean - tn->wander_noise * e->freq_noise));
 }
 
+bool Envelope_Incoherent(double wander_hz, bool incoherent, const adaptive_tuning_t *tn)
+{
+    return tn->rule[RULE_INCOHERENT] && wander_hz > (incoherent ? tn->wander_leave_hz : tn->wander_enter_hz);
+}
+
+bool Envelope_Phase_Held(const envelope_t *e, bool incoherent, const adaptive_tuning_t *tn)
+{
+    return e->lock > tn->lock_on && tn->rule[RULE_IN_PHASE] && !incoherent;
+}
+
 bool Filter_Apply(const filter_t *f, envelope_t *e, const adaptive_tuning_t *tn)
 {
     const double dots = f->weak ? tn->filter_dots_weak : tn->filter_dots;

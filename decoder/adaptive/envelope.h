@@ -77,9 +77,6 @@ std::complex<double> Envelope_In_Phase(const envelope_t *e);
 // so that a mark whose phase it lost still pulls it back.
 void Envelope_Track_Phase(envelope_t *e, std::complex<double> in_phase, bool learn, const adaptive_tuning_t *tn);
 
-// Sets the matched sum's length from the plan: the unit's filter_dots (or
-// filter_dots_weak), no longer than the cap; changes under filter_change
-// are let be. True when it changed.
 // Measures the carrier's frequency at this sample when the 20 ms sum (per
 // sample) stands above clear, with noise of mean magnitude noise_amp in it;
 // how much the frequency wanders (RMS, Hz), what the noise alone would make
@@ -87,6 +84,18 @@ void Envelope_Track_Phase(envelope_t *e, std::complex<double> in_phase, bool lea
 double Envelope_Wander_Hz(envelope_t *e, double clear, double noise_amp, double env_rate,
                           const adaptive_tuning_t *tn);
 
+// Whether the carrier is read on the incoherent envelope, given whether it
+// is now: when its frequency wanders (wander_hz) beyond what the matched sum
+// tolerates, until it settles again.
+bool Envelope_Incoherent(double wander_hz, bool incoherent, const adaptive_tuning_t *tn);
+
+// The decisions are taken on the in-phase part while the loop holds the
+// carrier's phase, and the levels are the coherent envelope's.
+bool Envelope_Phase_Held(const envelope_t *e, bool incoherent, const adaptive_tuning_t *tn);
+
+// Sets the matched sum's length from the plan: the unit's filter_dots (or
+// filter_dots_weak), no longer than the cap; changes under filter_change
+// are let be. True when it changed.
 bool Filter_Apply(const filter_t *f, envelope_t *e, const adaptive_tuning_t *tn);
 
 #endif

@@ -148,6 +148,13 @@ bool Levels_Update(levels_t *lv, const levels_config_t *c, float pitch_ratio, co
     return true;
 }
 
+bool Levels_Weak_Filter(const levels_t *lv, bool weak, const adaptive_tuning_t *tn)
+{
+    if (weak ? lv->contrast_db > tn->weak_leave_db : lv->contrast_db < tn->weak_enter_db && tn->rule[RULE_WEAK_FILTER])
+        return !weak;
+    return weak;
+}
+
 double Levels_Threshold(const levels_t *lv, const adaptive_tuning_t *tn)
 {
     return lv->space_amp + tn->threshold_fraction * (lv->mark_amp - lv->space_amp);

@@ -71,6 +71,11 @@ void Levels_Incoherent(levels_t *lv, const levels_config_t *c, const adaptive_tu
 bool Levels_Update(levels_t *lv, const levels_config_t *c, float pitch_ratio, const adaptive_tuning_t *tn,
                    bool *tone_opened);
 
+// Whether the matched sum is a weak signal's, a whole dot long, given
+// whether it is now: a signal barely out of the noise gets it, and keeps it
+// until its contrast (which the longer sum raises) clears weak_leave_db.
+bool Levels_Weak_Filter(const levels_t *lv, bool weak, const adaptive_tuning_t *tn);
+
 // Where the decisions on the magnitude are taken: below the midpoint of
 // the two levels, since on a weak signal a mark's envelope spreads wider
 // than the noise's and the misses it causes outweigh the false marks.

@@ -87,6 +87,13 @@ pitch_event_t Pitch_Update(pitch_t *p, const ring_t *ring, const adaptive_tuning
     return ev;
 }
 
+bool Pitch_Replay_Due(const pitch_event_t &ev, bool due, int64_t printed, const adaptive_tuning_t *tn)
+{
+    if (!ev.jumped)
+        return due;
+    return tn->rule[RULE_REPLAY_AT_PITCH] && printed == 0 && ev.moved_hz > tn->pitch_replay_hz;
+}
+
 std::complex<float> Pitch_Mix(pitch_t *p, std::complex<float> z)
 {
     std::complex<float> y;

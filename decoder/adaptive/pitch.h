@@ -48,6 +48,12 @@ void Pitch_Reset(pitch_t *p);
 // PITCH_FFT_LEN samples, and the pitch moved to what it shows.
 pitch_event_t Pitch_Update(pitch_t *p, const ring_t *ring, const adaptive_tuning_t *tn);
 
+// Whether the audio heard so far is to be read again at the pitch, given
+// whether it is now: a new signal found farther than pitch_replay_hz from
+// where it was looked for, while nothing is printed yet (printed: texts
+// read so far).
+bool Pitch_Replay_Due(const pitch_event_t &ev, bool due, int64_t printed, const adaptive_tuning_t *tn);
+
 // The next sample with the offset mixed away.
 std::complex<float> Pitch_Mix(pitch_t *p, std::complex<float> z);
 float Pitch_Phase(const pitch_t *p);

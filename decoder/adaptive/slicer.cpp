@@ -81,7 +81,8 @@ void Slicer_Commit(slicer_t *s)
 void Slicer_Note_Lost_Dot(slicer_t *s, int64_t start, int64_t end, double elem_gap, const adaptive_tuning_t *tn)
 {
     const double into = static_cast<double>(start - s->run_start);
-    if (end - start < 2 || into < tn->lost_dot_from * elem_gap || into > tn->lost_dot_to * elem_gap)
+    if (!tn->rule[RULE_LOST_DOT] || end - start < 2 || into < tn->lost_dot_from * elem_gap ||
+        into > tn->lost_dot_to * elem_gap)
         return;
     s->lost_dot_start = start;
     s->lost_dot_end = end;

@@ -58,7 +58,8 @@ slice_t Slicer_Step(slicer_t *s, double level, int64_t n, int64_t min_run);
 void Slicer_Commit(slicer_t *s);
 
 // A mark that fell back (start .. end) about an element gap into the space
-// is kept in mind until the space after it tells what it was.
+// is kept in mind until the space after it tells what it was (while the
+// lost_dot rule is on).
 void Slicer_Note_Lost_Dot(slicer_t *s, int64_t start, int64_t end, double elem_gap, const adaptive_tuning_t *tn);
 
 #endif
