@@ -5,21 +5,16 @@
 // frequency it sounded at, and the frequency that gathered the most wins.
 #include "tools/decode_tone.h"
 
-// <complex> first: liquid then takes std::complex<float> for its complex type.
-#include <complex>
-
-#include <liquid/liquid.h>
-
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "decoder/band/channels.h"
 #include "decoder/band/finder.h"
 #include "sound/recording.h"
 
 namespace {
 
-constexpr double FINDER_RATE_HZ = 8000.0;  // the finder's own rate
 constexpr double BUCKET_HZ = 5.0;          // candidates this close add up
 constexpr double SAME_SIGNAL_HZ = 15.0;    // buckets this close are one signal's
 constexpr int32_t BLOCK_FRAMES = 512;
@@ -28,37 +23,27 @@ constexpr int32_t BLOCK_FRAMES = 512;
 
 int Find_Strongest_Tone(int32_t rate_hz, double max_s, found_tone_t *found)
 {
-    const int decim = std::max(1, static_cast<int>(std::lround(rate_hz / FINDER_RATE_HZ)));
+    // The finder reads what the band decoder's shared stage makes of the
+    // audio, as it does in the band decoder.
     char mesg[160];
-    finder_t *finder = Finder_Create(static_cast<double>(rate_hz) / decim, TONE_SEARCH_LOW_HZ, TONE_SEARCH_HIGH_HZ,
-                                     mesg, sizeof(mesg));
-    firdecim_rrrf decimator = decim > 1 ? firdecim_rrrf_create_kaiser(static_cast<unsigned>(decim), 8, 60.0f) : nullptr;
-    if (finder == nullptr || (decim > 1 && decimator == nullptr)) {
-        Finder_Destroy(finder);
-        if (decimator != nullptr)
-            firdecim_rrrf_destroy(decimator);
+    band_front_t *front = Front_Create(rate_hz, mesg, sizeof(mesg));
+    finder_t *finder = front != nullptr ? Finder_Create(Front_Rate_Hz(front), TONE_SEARCH_LOW_HZ,
+                                                        TONE_SEARCH_HIGH_HZ, mesg, sizeof(mesg))
+                                        : nullptr;
+    if (finder == nullptr) {
+        Front_Destroy(front);
         return 0;
     }
-    if (decimator != nullptr)
-        firdecim_rrrf_set_scale(decimator, 1.0f / decim);
 
     const int32_t buckets = static_cast<int32_t>(TONE_SEARCH_HIGH_HZ / BUCKET_HZ) + 1;
     std::vector<double> power(buckets, 0.0), weighted(buckets, 0.0), snr(buckets, -100.0);
     std::vector<int32_t> lists(buckets, 0);
     int16_t block[2 * BLOCK_FRAMES];
-    float in[BLOCK_FRAMES], out[BLOCK_FRAMES];
+    float out[BLOCK_FRAMES + 1];
     const int64_t max_frames = max_s > 0.0 ? static_cast<int64_t>(max_s * rate_hz) : INT64_MAX;
     const int32_t hop = Finder_Hop(finder);
     for (int64_t read = 0; read < max_frames && Read_Recording_Block(block, BLOCK_FRAMES); read += BLOCK_FRAMES) {
-        int32_t n = 0;
-        for (int i = 0; i + decim <= BLOCK_FRAMES; i += decim) {
-            for (int k = 0; k < decim; k++)
-                in[k] = block[2 * (i + k)] / 32768.0f;
-            if (decimator != nullptr)
-                firdecim_rrrf_execute(decimator, in, &out[n++]);
-            else
-                out[n++] = in[0];
-        }
+        const int32_t n = Front_Feed(front, block, BLOCK_FRAMES, 2, out);
         // At most a hop at a time, so that every list is seen.
         for (int32_t at = 0; at < n; at += hop) {
             if (!Finder_Feed(finder, out + at, std::min(hop, n - at)))
@@ -75,10 +60,9 @@ int Find_Strongest_Tone(int32_t rate_hz, double max_s, found_tone_t *found)
             }
         }
     }
-    const double hop_s = static_cast<double>(hop) * decim / rate_hz;
+    const double hop_s = hop / Front_Rate_Hz(front);
     Finder_Destroy(finder);
-    if (decimator != nullptr)
-        firdecim_rrrf_destroy(decimator);
+    Front_Destroy(front);
 
     // The strongest signal: the buckets within SAME_SIGNAL_HZ of each taken together.
     const int32_t reach = static_cast<int32_t>(SAME_SIGNAL_HZ / BUCKET_HZ);
