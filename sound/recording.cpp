@@ -299,6 +299,24 @@ int Open_Stdin(uint8_t *head, size_t *head_len, char *mesg, size_t len)
 
 }  // namespace
 
+namespace {
+
+// The samples handed out from now on moved by shift_hz (none at 0): false
+// when the transformer cannot be made.
+bool Start_Shift(double shift_hz, int32_t rate)
+{
+    if (shifter != nullptr)
+        firhilbf_destroy(shifter);
+    shifter = nullptr;
+    shift_phase = 0.0;
+    shift_step = 2.0 * M_PI * shift_hz / rate;
+    if (shift_hz != 0.0)
+        shifter = firhilbf_create(HILBERT_SEMI_LEN, HILBERT_STOP_DB);
+    return shift_hz == 0.0 || shifter != nullptr;
+}
+
+}  // namespace
+
 int Open_Recording(const recording_source_t &source, char *mesg, size_t len)
 {
     Close_Recording();
@@ -374,13 +392,8 @@ int Open_Recording(const recording_source_t &source, char *mesg, size_t len)
         if (resampler == nullptr || err != nullptr || float_in == nullptr || float_out == nullptr)
             return Open_Fail(mesg, len, err != nullptr ? err : "cannot be resampled");
     }
-    if (source.shift_hz != 0.0) {
-        shifter = firhilbf_create(HILBERT_SEMI_LEN, HILBERT_STOP_DB);
-        if (shifter == nullptr)
-            return Open_Fail(mesg, len, "cannot be shifted in frequency");
-        shift_phase = 0.0;
-        shift_step = 2.0 * M_PI * source.shift_hz / source.dsp_rate;
-    }
+    if (!Start_Shift(source.shift_hz, source.dsp_rate))
+        return Open_Fail(mesg, len, "cannot be shifted in frequency");
     tail_left = source.tail_frames;
     open_now = true;
     return 1;
@@ -470,17 +483,9 @@ int Rewind_Recording(const recording_source_t &again, char *mesg, size_t len)
         snprintf(mesg, len, "%s cannot be read again from its start", name);
         return 0;
     }
-    if (shifter != nullptr)
-        firhilbf_destroy(shifter);
-    shifter = nullptr;
-    if (shift_hz != 0.0) {
-        shifter = firhilbf_create(HILBERT_SEMI_LEN, HILBERT_STOP_DB);
-        if (shifter == nullptr) {
-            snprintf(mesg, len, "%s cannot be shifted in frequency", name);
-            return 0;
-        }
-        shift_phase = 0.0;
-        shift_step = 2.0 * M_PI * shift_hz / opened.dsp_rate;
+    if (!Start_Shift(shift_hz, opened.dsp_rate)) {
+        snprintf(mesg, len, "%s cannot be shifted in frequency", name);
+        return 0;
     }
     opened.shift_hz = shift_hz;
     opened.tail_frames = again.tail_frames;
