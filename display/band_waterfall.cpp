@@ -25,7 +25,6 @@ constexpr double RANGE_DB = 30.0;
 constexpr double LABEL_ROW_PX = 14.0;
 constexpr int LABEL_ROWS = 3;
 constexpr double LABEL_GAP_PX = 4.0;
-constexpr int32_t MAX_LABELS = 128;
 
 struct placed_t {
     band_label_t label;
@@ -45,9 +44,9 @@ std::vector<float> line_db;     // one value per column
 std::vector<float> sorted_db;
 
 cairo_surface_t *image = nullptr;
-placed_t placed[MAX_LABELS];
+placed_t placed[BAND_MAX_LABELS];
 int32_t placed_n = 0;
-band_label_t labels[MAX_LABELS];
+band_label_t labels[BAND_MAX_LABELS];
 int32_t labels_n = 0;
 
 // The image follows the area's size; a new size starts it afresh.
@@ -167,7 +166,7 @@ void Band_Waterfall_Line(void)
 
 void Band_Waterfall_Labels(const band_label_t *given, int32_t count)
 {
-    labels_n = std::min(count, MAX_LABELS);
+    labels_n = std::min(count, BAND_MAX_LABELS);
     std::copy(given, given + labels_n, labels);
     if (area != nullptr)
         gtk_widget_queue_draw(area);
@@ -229,7 +228,7 @@ gboolean on_band_waterfall_drawingarea_draw(GtkWidget *widget, cairo_t *cr, gpoi
             cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
         cairo_move_to(cr, x + 2.0, y + LABEL_ROW_PX - 5.0);
         cairo_show_text(cr, l.text);
-        if (placed_n < MAX_LABELS)
+        if (placed_n < BAND_MAX_LABELS)
             placed[placed_n++] = placed_t{l, x, y, w, LABEL_ROW_PX - 2};
     }
     return TRUE;

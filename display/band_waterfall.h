@@ -11,6 +11,7 @@
 #include "ui/interface.h"
 
 constexpr int32_t BAND_LABEL_LEN = 16;
+constexpr int32_t BAND_MAX_LABELS = 128;  // the most drawn at once
 
 struct band_label_t {
     int32_t signal;

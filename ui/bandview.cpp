@@ -30,7 +30,6 @@ constexpr double BAND_LOW_HZ = 200.0;
 constexpr double BAND_HIGH_HZ = 3000.0;
 constexpr double BAND_EDGE_HZ = 200.0;
 constexpr int32_t CHARS_PER_TICK = 4096;
-constexpr int32_t MAX_LABELS = 128;
 constexpr size_t NOTE_LEN = 256;
 
 struct widgets_t {
@@ -55,7 +54,7 @@ band_t *band = nullptr;
 int32_t band_rate = 0;
 guint timer = 0;
 band_row_t rows[BAND_MAX_SIGNALS];
-band_label_t labels[MAX_LABELS];
+band_label_t labels[BAND_MAX_LABELS];
 
 char note[NOTE_LEN] = "";         // the last action's outcome
 
@@ -185,7 +184,7 @@ gboolean Tick(gpointer)
     const band_stats_t st = Band_Stats(band);
     const bool dial = Band_Spots_Follow_Dial();
     Band_List_Update(rows, count, st.time_s, dial ? Band_Spots_Rf_Khz : nullptr);
-    Band_Waterfall_Labels(labels, Band_List_Labels(labels, MAX_LABELS));
+    Band_Waterfall_Labels(labels, Band_List_Labels(labels, BAND_MAX_LABELS));
     Band_Waterfall_Line();
     Show_Status();
     Show_Buttons();
