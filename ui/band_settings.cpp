@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <glib.h>
+
 #include "core/shared.h"
 #include "core/spot_server.h"
 #include "decoder/band/band.h"
@@ -140,25 +142,16 @@ int Band_Settings_Load(const char *path, band_view_settings_t *settings)
 
 int Band_Settings_Save(const char *path, const band_view_settings_t &s)
 {
-    char temp[PATH_BUF_LEN];
-    if (snprintf(temp, sizeof(temp), "%s.new", path) >= static_cast<int>(sizeof(temp))) {
-        fprintf(stderr, "velkador: %s: the path is too long\n", path);
-        return 0;
-    }
-    FILE *fp = fopen(temp, "w");
-    if (fp == nullptr) {
-        fprintf(stderr, "velkador: %s: %s\n", temp, strerror(errno));
-        return 0;
-    }
-    fprintf(fp,
-            "# The band view's settings, written by velkador when they change.\n"
-            "decoders = %d\nown_call = %s\nspots = %s\nport = %d\n",
-            s.max_signals, s.own_call, s.spots ? "on" : "off", s.port);
-    const bool written = fflush(fp) == 0 && !ferror(fp);
-    const int saved_errno = errno;
-    if (fclose(fp) != 0 || !written || rename(temp, path) != 0) {
-        fprintf(stderr, "velkador: %s: %s\n", path, strerror(written ? errno : saved_errno));
-        remove(temp);
+    char text[LINE_LEN];
+    snprintf(text, sizeof(text),
+             "# The band view's settings, written by velkador when they change.\n"
+             "decoders = %d\nown_call = %s\nspots = %s\nport = %d\n",
+             s.max_signals, s.own_call, s.spots ? "on" : "off", s.port);
+    // GLib writes a new file beside it and renames it over the old one.
+    GError *error = nullptr;
+    if (!g_file_set_contents(path, text, -1, &error)) {
+        fprintf(stderr, "velkador: %s\n", error->message);
+        g_error_free(error);
         return 0;
     }
     return 1;
