@@ -76,6 +76,33 @@ double Thread_Cpu_S(void)
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
+// The calls rec has recognised, credited to the station sending call.
+void Credit_Calls(call_recogniser_t *rec, const std::string &call, result_t *r)
+{
+    call_heard_t e;
+    while (Calls_Next(rec, &e)) {
+        if (call == e.call) {
+            if (!r->heard)
+                r->first_s = e.time_s;
+            r->heard = true;
+        } else {
+            r->wrong++;
+            fprintf(stderr, "bench_calls: BUSTED %s heard as %s\n", call.c_str(), e.call);
+        }
+    }
+}
+
+// One decoded character into rec, and what it recognised.
+void Take_Char(call_recogniser_t *rec, const char *text, double end_s, const std::string &call, result_t *r)
+{
+    const double t0 = Thread_Cpu_S();
+    Calls_Feed(rec, text, end_s);
+    Credit_Calls(rec, call, r);
+    r->calls_cpu_s += Thread_Cpu_S() - t0;
+    r->chars += text[0] != ' ';
+    r->text += text;
+}
+
 // Decodes audio (interleaved stereo) and feeds the text to rec.
 void Decode_Into(const std::vector<int16_t> &audio, double tone, double pull_hz, call_recogniser_t *rec,
                  result_t *r, const std::string &call)
@@ -92,24 +119,8 @@ void Decode_Into(const std::vector<int16_t> &audio, double tone, double pull_hz,
     }
     auto take = [&] {
         adaptive_char_t c;
-        while (Adaptive_Next(dec, &c)) {
-            double t0 = Thread_Cpu_S();
-            Calls_Feed(rec, c.text, c.end_s);
-            call_heard_t e;
-            while (Calls_Next(rec, &e)) {
-                if (call == e.call) {
-                    if (!r->heard)
-                        r->first_s = e.time_s;
-                    r->heard = true;
-                } else {
-                    r->wrong++;
-                    fprintf(stderr, "bench_calls: BUSTED %s heard as %s\n", call.c_str(), e.call);
-                }
-            }
-            r->calls_cpu_s += Thread_Cpu_S() - t0;
-            r->chars += c.text[0] != ' ';
-            r->text += c.text;
-        }
+        while (Adaptive_Next(dec, &c))
+            Take_Char(rec, c.text, c.end_s, call, r);
     };
     const int32_t block = 512;
     for (size_t at = 0; at < audio.size() / 2; at += block) {
@@ -120,7 +131,7 @@ void Decode_Into(const std::vector<int16_t> &audio, double tone, double pull_hz,
     Adaptive_Finish(dec);
     take();
     Calls_Finish(rec);
-    take();
+    Credit_Calls(rec, call, r);
     if (Calls_Current(rec)[0] != '\0' && call != Calls_Current(rec)) {
         r->wrong++;
         fprintf(stderr, "bench_calls: BUSTED %s taken as %s\n", call.c_str(), Calls_Current(rec));
@@ -149,21 +160,6 @@ void Decode_Band(const std::vector<int16_t> &audio, const std::vector<station_t>
         call_recogniser_t *rec;
     };
     std::vector<heard_t> signals;
-    auto events = [&](heard_t &h, double freq_hz) {
-        result_t *r = &results[h.station];
-        call_heard_t e;
-        while (Calls_Next(h.rec, &e)) {
-            if (band[h.station].call == e.call) {
-                if (!r->heard)
-                    r->first_s = e.time_s;
-                r->heard = true;
-            } else {
-                r->wrong++;
-                fprintf(stderr, "bench_calls: BUSTED %s heard as %s at %.0f Hz\n", band[h.station].call.c_str(),
-                        e.call, freq_hz);
-            }
-        }
-    };
     auto take = [&] {
         band_char_t c;
         while (Band_Next(b, &c)) {
@@ -177,13 +173,7 @@ void Decode_Band(const std::vector<int16_t> &audio, const std::vector<station_t>
                         near = i;
                 h = signals.insert(signals.end(), {c.signal, near, Calls_Create(lists)});
             }
-            result_t *r = &results[h->station];
-            double t0 = Thread_Cpu_S();
-            Calls_Feed(h->rec, c.text, c.end_s);
-            events(*h, c.freq_hz);
-            r->calls_cpu_s += Thread_Cpu_S() - t0;
-            r->chars += c.text[0] != ' ';
-            r->text += c.text;
+            Take_Char(h->rec, c.text, c.end_s, band[h->station].call, &results[h->station]);
         }
     };
     const int32_t block = 512;
@@ -203,7 +193,7 @@ void Decode_Band(const std::vector<int16_t> &audio, const std::vector<station_t>
     take();
     for (heard_t &h : signals) {
         Calls_Finish(h.rec);
-        events(h, band[h.station].tone_hz);
+        Credit_Calls(h.rec, band[h.station].call, &results[h.station]);
         Calls_Destroy(h.rec);
     }
     Band_Destroy(b);
