@@ -154,13 +154,12 @@ void Write_Line(Writer &w, const Line &l)
 {
     if (w.broken || w.write_errno != 0 || l.text.empty())
         return;
-    if (w.options.spots)
-        ;  // the spots stand in for the text
-    else if (w.options.json)
+    // With spots, they stand in for the text (the line is still counted).
+    if (w.options.json && !w.options.spots)
         printf("{\"freq_hz\":%.1f,\"start_s\":%.2f,\"end_s\":%.2f,\"wpm\":%d,\"snr_db\":%.1f,\"call\":%s,\"text\":%s}\n",
                l.freq_hz, l.start_s, l.end_s, l.wpm, l.snr_db, Json_String(Call_Of(w, l.signal)).c_str(),
                Json_String(l.text).c_str());
-    else
+    else if (!w.options.spots)
         printf("%6.1f Hz  %s  %s\n", l.freq_hz, Clock(l.start_s).c_str(), l.text.c_str());
     w.lines++;
     if (std::find(w.signals.begin(), w.signals.end(), l.signal) == w.signals.end())

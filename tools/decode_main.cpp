@@ -77,7 +77,6 @@ struct Options {
     bool json = false;
     bool tone_given = false;
     bool tone_auto = false;        // the strongest keyed signal's, found first
-    double pull_hz = DEFAULT_PULL_HZ;
     bool spots = false;            // with --all: spot lines
     const char *own_call = nullptr;
     double dial_khz = 0.0;
@@ -443,8 +442,7 @@ Options Parse_Options(int argc, char **argv)
                 o.settings.tone_hz = Int_Option("tone", optarg, MIN_INPUT_TONE, OFFLINE_DSP_RATE / 4);
             break;
         case OPT_PULL:
-            o.pull_hz = Real_Option("pull", optarg, 0.0, MAX_PULL_HZ);
-            adaptive_pull_hz = o.pull_hz;
+            adaptive_pull_hz = Real_Option("pull", optarg, 0.0, MAX_PULL_HZ);
             break;
         case OPT_WPM:
             o.settings.wpm = Int_Option("wpm", optarg, 1, 1000);
@@ -657,7 +655,7 @@ bool Output_Is_Live(void)
 
 // Nothing was heard near the tone: where the strongest keyed signal is,
 // when one stands out of the noise, on standard error.
-void Tell_Where_The_Signal_Is(const Options &o, const Engine *engine, const offline_settings_t &settings,
+void Tell_Where_The_Signal_Is(const Engine *engine, const offline_settings_t &settings,
                               recording_source_t source, const char *name)
 {
     char mesg[512];
@@ -673,7 +671,7 @@ void Tell_Where_The_Signal_Is(const Options &o, const Engine *engine, const offl
     }
     // Where the engine would have heard it: its pull range, or the classic
     // detector's narrow one.
-    const double near_hz = strcmp(engine->name, "adaptive") == 0 ? std::max(o.pull_hz, 20.0) : 20.0;
+    const double near_hz = strcmp(engine->name, "adaptive") == 0 ? std::max(adaptive_pull_hz, 20.0) : 20.0;
     const long at = std::lround(found.freq_hz);
     if (std::fabs(found.freq_hz - settings.tone_hz) > near_hz)
         fprintf(stderr, "%s: %s: heard nothing near %d Hz; the strongest keyed signal is at %ld Hz (try --tone=%ld)\n",
@@ -776,7 +774,7 @@ Outcome Decode_Input(const Options &o, const Engine *engine, const char *path, c
     const int status = Recording_Status();
     const double audio_s = static_cast<double>(Recording_Frames()) / OFFLINE_DSP_RATE;
     if (printer.characters == 0 && status == RECORDING_ENDED && !stop_requested && !printer.broken)
-        Tell_Where_The_Signal_Is(o, engine, settings, source, name);
+        Tell_Where_The_Signal_Is(engine, settings, source, name);
     if (o.summary) {
         const double cpu_s = Cpu_Seconds() - cpu_start_s;
         fprintf(stderr, "%s: %s%s%.1f s of audio, %lld characters, final speed %d WPM, %.0f s of audio per CPU-second\n",
