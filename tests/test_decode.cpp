@@ -519,7 +519,9 @@ TEST(Decode, ASignalAtAnyToneIsCopiedAtThatToneOrFound)
     EXPECT_EQ(found.err, "") << "a plain decode stays quiet";
     Process_Result piped = Decode({"--engine=adaptive", "--tone=auto", "-"}, wav, true);
     EXPECT_EQ(Normalised(piped.out), text);
-    EXPECT_NE(piped.err.find("standard input: the strongest keyed signal is at 13"), std::string::npos) << piped.err;
+    const size_t at = piped.err.find("standard input: the strongest keyed signal is at ");
+    ASSERT_NE(at, std::string::npos) << piped.err;
+    EXPECT_NEAR(atof(piped.err.c_str() + at + 49), 1389.0, 1.0) << "found where it is, to the hertz";
 
     Process_Result missed = Decode({"--engine=adaptive", "--tone=800", wav});
     EXPECT_EQ(missed.exit_status, 0);
