@@ -133,14 +133,9 @@ void Write_Spots(Writer &w, Signal_Calls &s)
     while (Calls_Next(s.rec, &heard)) {
         if (!w.options.spots || w.broken || w.write_errno != 0)
             continue;
-        spot_t spot{};
-        snprintf(spot.spotter, sizeof(spot.spotter), "%s", w.options.own_call);
-        snprintf(spot.call, sizeof(spot.call), "%s", heard.call);
-        spot.freq_khz = Spot_Rf_Khz(std::llround(w.options.dial_khz * 1000.0), s.freq_hz, w.options.tone_hz, 1);
-        spot.snr_db = static_cast<int32_t>(std::lround(s.snr_db));
-        spot.wpm = s.wpm;
-        spot.kind = heard.kind;
-        spot.time_utc = w.started + static_cast<time_t>(heard.time_s);
+        const double khz = Spot_Rf_Khz(std::llround(w.options.dial_khz * 1000.0), s.freq_hz, w.options.tone_hz, 1);
+        const spot_t spot =
+            Spot_Of(w.options.own_call, heard, khz, s.wpm, s.snr_db, w.started + static_cast<time_t>(heard.time_s));
         char line[SPOT_LINE_LEN];
         if (Spot_Make(w.spot_filter, spot, heard.time_s, line, sizeof(line))) {
             printf("%s\n", line);

@@ -107,14 +107,7 @@ void Band_Spots_Heard(const call_heard_t &heard, double freq_hz, int32_t wpm, do
         if (dial_hz <= 0)
             return;
     }
-    spot_t spot = {};
-    Strlcpy(spot.spotter, wanted.own_call, sizeof(spot.spotter));
-    Strlcpy(spot.call, heard.call, sizeof(spot.call));
-    spot.freq_khz = Band_Spots_Rf_Khz(freq_hz);
-    spot.snr_db = static_cast<int32_t>(std::lround(snr_db));
-    spot.wpm = wpm;
-    spot.kind = heard.kind;
-    spot.time_utc = time(nullptr);
+    const spot_t spot = Spot_Of(wanted.own_call, heard, Band_Spots_Rf_Khz(freq_hz), wpm, snr_db, time(nullptr));
     char line[SPOT_LINE_LEN];
     const double now_s = static_cast<double>(g_get_monotonic_time()) / G_USEC_PER_SEC;
     if (Spot_Make(filter, spot, now_s, line, sizeof(line))) {

@@ -136,6 +136,20 @@ int Spot_Filter_Pass(spot_filter_t *filter, const char *call, double freq_khz, d
     return 1;
 }
 
+spot_t Spot_Of(const char *spotter, const call_heard_t &heard, double freq_khz, int32_t wpm, double snr_db,
+               time_t time_utc)
+{
+    spot_t spot = {};
+    snprintf(spot.spotter, sizeof(spot.spotter), "%s", spotter);
+    snprintf(spot.call, sizeof(spot.call), "%s", heard.call);
+    spot.freq_khz = freq_khz;
+    spot.snr_db = static_cast<int32_t>(std::lround(snr_db));
+    spot.wpm = wpm;
+    spot.kind = heard.kind;
+    spot.time_utc = time_utc;
+    return spot;
+}
+
 int Spot_Make(spot_filter_t *filter, const spot_t &spot, double now_s, char *out, size_t len)
 {
     if (!Spot_Format(spot, out, len))

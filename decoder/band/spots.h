@@ -34,6 +34,11 @@ struct spot_t {
     time_t time_utc;
 };
 
+// The spot of a call heard calling, by spotter, at freq_khz on the air,
+// with the signal's speed and SNR, at time_utc.
+spot_t Spot_Of(const char *spotter, const call_heard_t &heard, double freq_khz, int32_t wpm, double snr_db,
+               time_t time_utc);
+
 // The frequency on the air of a signal heard at audio_hz with the rig's
 // dial at dial_hz and the input tone at tone_hz, in kHz. sideband is +1
 // when a higher audio frequency is a higher frequency on the air (the
