@@ -160,7 +160,6 @@ void Publish(band_t *b)
         r.freq_hz = s.row_freq_hz;
         r.wpm = s.row_wpm;
         r.snr_db = s.snr_db;
-        r.call[0] = '\0';
         memcpy(r.recent, s.recent, sizeof(r.recent));
         r.first_s = s.first_s;
         r.last_s = s.last_s;

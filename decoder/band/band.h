@@ -53,16 +53,15 @@ struct band_char_t {
     double snr_db;   // the signal's, keyed-down power over the noise in 2500 Hz
 };
 
-constexpr int32_t BAND_CALL_LEN = 16;
 constexpr int32_t BAND_RECENT_LEN = 64;
 
-// One signal that has printed at least one character.
+// One signal that has printed at least one character. The calls are
+// recognised by whoever reads its characters (decoder/band/calls.h).
 struct band_row_t {
     int32_t signal;
     double freq_hz;  // the pitch and speed its decoder held at its newest character
     int32_t wpm;
     double snr_db;   // keyed-down power over the noise in 2500 Hz
-    char call[BAND_CALL_LEN];      // the call it sends, "" until recognised
     char recent[BAND_RECENT_LEN];  // its newest text, word gaps as blanks
     double first_s;  // audio times of its first and newest characters
     double last_s;
