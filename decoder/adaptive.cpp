@@ -285,8 +285,11 @@ void Follow_Levels(adaptive_decoder_t *d, reader_ctx_t *x)
         Filter_Apply(&rx.flt, &rx.env, &d->tn);
     }
     bool tone_opened;
+    const bool was_fading = rx.lv.fading;
     if (!Levels_Update(&rx.lv, &d->lcfg, d->pitch.ratio, &d->tn, &tone_opened))
         return;
+    if (rx.lv.fading && !was_fading)
+        Fired(d, RULE_FOLLOW_FADE);
 
     if (tone_opened)
         Fired(d, RULE_TONE_GATE);
@@ -327,6 +330,7 @@ void Step(adaptive_decoder_t *d, std::complex<float> z)
         Fired(d, RULE_INCOHERENT);
     rx.lv.incoherent = incoherent;
     const float amp = rx.lv.incoherent ? inc_amp : coherent_amp;
+    Levels_Follow_Peak(&rx.lv, &d->lcfg, amp);
 
     const int64_t n = d->env_n++;
     const std::complex<double> in_phase = Envelope_In_Phase(&rx.env);
@@ -382,6 +386,8 @@ void Envelope_Sample(adaptive_decoder_t *d, std::complex<float> z)
     if (++d->pitch.hop_count == PITCH_HOP) {
         d->pitch.hop_count = 0;
         const pitch_event_t ev = Pitch_Update(&d->pitch, &d->ring, &d->tn);
+        if (ev.kept)
+            Fired(d, RULE_KEEP_PITCH);
         // Nothing printed yet: what was heard off the pitch is read again.
         d->replay_due = Pitch_Replay_Due(ev, d->replay_due, d->out.pushed, &d->tn);
     }

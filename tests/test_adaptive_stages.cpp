@@ -463,7 +463,7 @@ pitch_event_t First_Pitch(double offset_hz)
     pitch_t pitch = pitch_t();
     Pitch_Create(&pitch, ENV_RATE, 100.0);
     ring_t ring = ring_t();
-    pitch_event_t ev = {false, false, 0.0};
+    pitch_event_t ev = {false, false, 0.0, false};
     for (int i = 1; !ev.found && i < 4000; i++) {
         Ring_Push(&ring, std::polar(1.0f, static_cast<float>(2.0 * M_PI * offset_hz * i / ENV_RATE)));
         if (i % PITCH_HOP == 0)
@@ -489,4 +489,110 @@ TEST(AdaptivePitch, ReadsAgainAtASignalFoundFarFromTheTone)
     EXPECT_FALSE(Pitch_Replay_Due(far, false, 0, &off));
     EXPECT_FALSE(Pitch_Replay_Due(far, false, 1, &tn));  // a character already printed
     EXPECT_FALSE(Pitch_Replay_Due(near, false, 0, &tn));
+}
+
+namespace {
+
+// Dots of 60 samples whose marks fade fade_db below their level of the
+// first two seconds over the next two; noise of a Rayleigh spread 25 dB
+// under the unfaded marks in every envelope sample. The levels at the trough.
+levels_t Faded_Levels(double fade_db, const adaptive_tuning_t &tn, float *trough)
+{
+    levels_config_t c;
+    Levels_Config(&c, ENV_RATE, 8, &tn);
+    levels_t lv = levels_t();
+    std::mt19937 rng(7);
+    std::normal_distribution<float> g(0.0f, 1.0f);
+    const float noise = 0.9f * std::pow(10.0f, -25.0f / 20.0f) / std::sqrt(2.0f);
+    for (int i = 0; i < 4 * ENV_RATE; i++) {
+        const double db = -fade_db * std::clamp((i - 2 * ENV_RATE) / (2 * ENV_RATE), 0.0, 1.0);
+        *trough = static_cast<float>(0.9 * std::pow(10.0, db / 20.0));
+        const float amp = std::abs(std::complex<float>((i / 60) % 2 == 0 ? *trough : 0.0f, 0.0f) +
+                                   std::complex<float>(noise * g(rng), noise * g(rng)));
+        Levels_Follow_Peak(&lv, &c, amp);
+        bool tone;
+        if (Levels_Add(&lv, &c, amp, amp, amp))
+            Levels_Update(&lv, &c, 1.0f, &tn, &tone);
+    }
+    return lv;
+}
+
+}  // namespace
+
+// A slow fade takes the marks of now far below those of the histogram's
+// seconds: the mark level follows them down, and the space level stays
+// with the noise, so the threshold keeps below the faded marks.
+TEST(AdaptiveLevels, FollowsAFadeDownToItsTrough)
+{
+    for (bool on : {true, false}) {
+        adaptive_tuning_t tn;
+        tn.rule[RULE_FOLLOW_FADE] = on;
+        float trough = 0.0f;
+        const levels_t lv = Faded_Levels(12.0, tn, &trough);
+        EXPECT_EQ(lv.fading, on);
+        EXPECT_EQ(Levels_Threshold(&lv, &tn) < 0.8 * trough, on) << Levels_Threshold(&lv, &tn) << " " << trough;
+        // Unfaded, the rule changes nothing.
+        const levels_t steady = Faded_Levels(0.0, tn, &trough);
+        EXPECT_FALSE(steady.fading);
+    }
+}
+
+namespace {
+
+// The offset the pitch holds after each second of samples: keyed tones
+// (offset in Hz, amplitude, dot length in samples, start and end in s),
+// under noise 40 dB down.
+struct Keyed_Tone {
+    double hz, amp, dot, from_s, to_s;
+};
+
+std::vector<double> Pitch_Track(const std::vector<Keyed_Tone> &tones, double seconds, bool on)
+{
+    adaptive_tuning_t tn;
+    tn.rule[RULE_KEEP_PITCH] = on;
+    pitch_t pitch = pitch_t();
+    Pitch_Create(&pitch, ENV_RATE, 100.0);
+    ring_t ring = ring_t();
+    std::mt19937 rng(3);
+    std::normal_distribution<float> g(0.0f, 0.01f);
+    std::vector<double> track;
+    for (int i = 1; i <= seconds * ENV_RATE; i++) {
+        std::complex<float> z(g(rng), g(rng));
+        for (const Keyed_Tone &t : tones)
+            if (i >= t.from_s * ENV_RATE && i < t.to_s * ENV_RATE && static_cast<int>(i / t.dot) % 2 == 0)
+                z += std::polar(static_cast<float>(t.amp), static_cast<float>(2.0 * M_PI * t.hz * i / ENV_RATE));
+        Ring_Push(&ring, z);
+        if (i % PITCH_HOP == 0)
+            Pitch_Update(&pitch, &ring, &tn);
+        if (i % static_cast<int>(ENV_RATE) == 0)
+            track.push_back(pitch.offset_hz);
+    }
+    Pitch_Destroy(&pitch);
+    return track;
+}
+
+}  // namespace
+
+// The pitch stays with the signal at the tone beside one 6 dB louder 90 Hz
+// away, and with a strong signal whose runs of dots put sidebands nearer
+// the tone; when its signal returns after the other took over, or comes
+// back elsewhere after a pause, it is found there.
+TEST(AdaptivePitch, KeepsItsSignalBesideALouderOne)
+{
+    for (bool on : {true, false}) {
+        const std::vector<double> qrm = Pitch_Track({{0.0, 1.0, 60, 0, 9}, {90.0, 2.0, 46, 0, 9}}, 6, on);
+        EXPECT_EQ(std::fabs(qrm.back()) < 4.0, on) << qrm.back();
+
+        const std::vector<double> dots = Pitch_Track({{-80.0, 1.0, 67, 0, 9}}, 6, on);
+        for (double hz : dots)
+            EXPECT_NEAR(hz, -80.0, 4.0);
+    }
+    // Its own signal at the tone takes it back from a neighbour that kept
+    // sending while it paused; a signal retuned in a pause is found.
+    const std::vector<double> back = Pitch_Track({{90.0, 2.0, 46, 0, 9}, {0.0, 1.0, 60, 3, 9}}, 6, true);
+    EXPECT_NEAR(back[1], 90.0, 4.0);
+    EXPECT_NEAR(back.back(), 0.0, 4.0);
+    const std::vector<double> retuned = Pitch_Track({{-90.0, 1.0, 60, 0, 3}, {90.0, 1.0, 60, 4, 9}}, 7, true);
+    EXPECT_NEAR(retuned[2], -90.0, 4.0);
+    EXPECT_NEAR(retuned.back(), 90.0, 4.0);
 }

@@ -11,6 +11,7 @@ namespace {
 
 constexpr double HIST_LOW_DB = -130.0;
 constexpr double HIST_STEP_DB = 0.5;
+constexpr double FADE_FOLLOW = 0.7;  // marks 3 dB below the histogram's: a fade
 
 int Histogram_Bin(float amp)
 {
@@ -27,6 +28,12 @@ void Levels_Config(levels_config_t *c, double env_rate, int32_t short_len, const
     c->hist_len = std::clamp(static_cast<int32_t>(tn->hist_s * env_rate / HIST_EVERY), 1, HIST_MAX);
     c->short_len = short_len;
     c->env_rate = env_rate;
+    c->fade_decay = static_cast<float>(std::pow(10.0, -tn->fade_decay_db_s / (20.0 * env_rate)));
+}
+
+void Levels_Follow_Peak(levels_t *lv, const levels_config_t *c, float amp)
+{
+    lv->peak_amp = std::max(amp, lv->peak_amp * c->fade_decay);
 }
 
 bool Levels_Add(levels_t *lv, const levels_config_t *c, float amp, float short_amp, float inc_amp)
@@ -52,27 +59,24 @@ bool Levels_Add(levels_t *lv, const levels_config_t *c, float amp, float short_a
     return true;
 }
 
-bool Split_Levels(const levels_config_t *c, const int32_t *count, const adaptive_tuning_t *tn, double &m0_best,
-                  double &m1_best)
+namespace {
+
+// Otsu's split of the bins lo .. hi: false when there is nothing to split;
+// otherwise the two class means in amplitude and the last bin of the lower.
+bool Split_Range(const levels_config_t *c, const int32_t *count, int lo, int hi, double &m0_best, double &m1_best,
+                 int &split)
 {
-    int lo = 0, hi = HIST_BINS - 1;
-    while (lo < HIST_BINS && count[lo] == 0)
-        lo++;
-    while (hi > lo && count[hi] == 0)
-        hi--;
     double w_total = 0, s_total = 0;
-    for (int b = lo; b <= hi && lo < HIST_BINS; b++) {
+    for (int b = lo; b <= hi; b++) {
         w_total += count[b];
         s_total += count[b] * c->bin_amp[b];
     }
-    if (w_total < tn->hist_min_s * c->env_rate / HIST_EVERY)
-        return false;
     // An empty bin moves nothing from one class to the other: only the
     // filled ones are split points. The variance between the classes,
     // w0 w1 (m1 - m0)^2, is (S w0 - s0 W)^2 / (w0 w1): compared as a
     // fraction, without dividing.
     double w0 = 0, s0 = 0, best_num = -1, best_den = 1, best_w0 = 0, best_s0 = 0;
-    for (int b = lo; b < std::min(hi + 1, HIST_BINS - 1); b++) {
+    for (int b = lo; b < hi; b++) {
         if (count[b] == 0)
             continue;
         w0 += count[b];
@@ -86,6 +90,7 @@ bool Split_Levels(const levels_config_t *c, const int32_t *count, const adaptive
             best_den = den;
             best_w0 = w0;
             best_s0 = s0;
+            split = b;
         }
     }
     if (best_num < 0)
@@ -93,6 +98,45 @@ bool Split_Levels(const levels_config_t *c, const int32_t *count, const adaptive
     m0_best = best_s0 / best_w0;
     m1_best = (s_total - best_s0) / (w_total - best_w0);
     return m0_best > 0;
+}
+
+// The filled bins' range of a histogram (lo > hi when it is empty), and
+// the entries it holds.
+int32_t Filled(const int32_t *count, int &lo, int &hi)
+{
+    lo = 0;
+    hi = HIST_BINS - 1;
+    while (lo < HIST_BINS && count[lo] == 0)
+        lo++;
+    while (hi > lo && count[hi] == 0)
+        hi--;
+    int32_t n = 0;
+    for (int b = lo; b <= hi && lo < HIST_BINS; b++)
+        n += count[b];
+    return n;
+}
+
+}  // namespace
+
+bool Split_Levels(const levels_config_t *c, const int32_t *count, const adaptive_tuning_t *tn, double &m0_best,
+                  double &m1_best)
+{
+    int lo, hi, split;
+    if (Filled(count, lo, hi) < tn->hist_min_s * c->env_rate / HIST_EVERY)
+        return false;
+    return Split_Range(c, count, lo, hi, m0_best, m1_best, split);
+}
+
+double Space_Under_Fade(const levels_config_t *c, const int32_t *count, const adaptive_tuning_t *tn)
+{
+    int lo, hi, split;
+    double m0, m1, n0, n1;
+    if (Filled(count, lo, hi) < tn->hist_min_s * c->env_rate / HIST_EVERY ||
+        !Split_Range(c, count, lo, hi, m0, m1, split))
+        return 0.0;
+    if (!Split_Range(c, count, lo, split, n0, n1, split) || 20.0 * std::log10(n1 / n0) < tn->fade_split_db)
+        return m0;
+    return n0;
 }
 
 int32_t Levels_Sum_Cap(const levels_t *lv, const levels_config_t *c, const adaptive_tuning_t *tn)
@@ -135,6 +179,22 @@ bool Levels_Update(levels_t *lv, const levels_config_t *c, float pitch_ratio, co
     if (lv->incoherent && Split_Levels(c, lv->inc_hist_count, tn, i0, i1)) {
         m0_best = i0;
         m1_best = i1;
+    }
+    // A fade: the marks of now, well below the histogram's, set the mark
+    // level, and the weakest marks of the histogram's seconds, which the
+    // split took for spaces, are parted from the noise again.
+    lv->fading = false;
+    if (tn->rule[RULE_FOLLOW_FADE]) {
+        const double space = Space_Under_Fade(c, lv->incoherent ? lv->inc_hist_count : lv->hist_count, tn);
+        const double floor = std::max(space * std::pow(10.0, tn->fade_floor_db / 20.0),
+                                      m1_best * std::pow(10.0, -tn->fade_depth_db / 20.0));
+        const double now = std::max(static_cast<double>(lv->peak_amp), floor);
+        lv->fading = space > 0.0 && 20.0 * std::log10(m1_best / space) >= tn->fade_contrast_db &&
+                     now < m1_best * FADE_FOLLOW;
+        if (lv->fading) {
+            m0_best = space;
+            m1_best = now;
+        }
     }
     lv->space_amp = m0_best;
     lv->mark_amp = m1_best;

@@ -23,6 +23,7 @@ struct levels_config_t {
     int32_t hist_len;          // entries the histograms span
     int32_t short_len;         // the short sum's length
     double env_rate;
+    float fade_decay;          // the marks' peak's fall per envelope sample
 };
 
 struct levels_t {
@@ -42,6 +43,8 @@ struct levels_t {
     bool incoherent;     // the levels (and the decisions) are the incoherent envelope's
     double inc_mark_amp;   // the incoherent envelope's levels, when they stand apart enough
     double inc_space_amp;  // to measure the carrier's frequency (0 otherwise)
+    float peak_amp;        // the envelope's peak, falling slowly between marks
+    bool fading;           // the mark level follows it, well below the histogram's
 };
 
 void Levels_Config(levels_config_t *c, double env_rate, int32_t short_len, const adaptive_tuning_t *tn);
@@ -50,9 +53,18 @@ void Levels_Config(levels_config_t *c, double env_rate, int32_t short_len, const
 // true when they did.
 bool Levels_Add(levels_t *lv, const levels_config_t *c, float amp, float short_amp, float inc_amp);
 
+// The envelope the decisions are taken on, every sample: its peak.
+void Levels_Follow_Peak(levels_t *lv, const levels_config_t *c, float amp);
+
 // Otsu's split of a level histogram: false when it holds too little, or
 // nothing to split; otherwise the two class means in amplitude.
 bool Split_Levels(const levels_config_t *c, const int32_t *count, const adaptive_tuning_t *tn, double &m0, double &m1);
+
+// The space level under a fade: the lower of the split's two classes split
+// again, when that parts two levels fade_split_db apart (the noise, and the
+// marks of a trough); the split's lower class otherwise; 0 when there are
+// too few levels.
+double Space_Under_Fade(const levels_config_t *c, const int32_t *count, const adaptive_tuning_t *tn);
 
 // The longest matched sum that keeps keep_contrast_db: the noise in the
 // envelope falls with the sum's length, 10 dB for ten times as long.
@@ -67,7 +79,9 @@ void Levels_Incoherent(levels_t *lv, const levels_config_t *c, const adaptive_tu
 // holds too little to tell (no signal then). The gate opens at a lower
 // contrast for a tone that stands out of the spectrum (pitch_ratio) far
 // beyond what noise shows, once a second of levels is in; *tone_opened
-// tells when that alone opened it.
+// tells when that alone opened it. In a slow fade the marks of the
+// histogram's seconds stand well above those of now: on a clear signal the
+// mark level follows the envelope's recent peak down (lv->fading).
 bool Levels_Update(levels_t *lv, const levels_config_t *c, float pitch_ratio, const adaptive_tuning_t *tn,
                    bool *tone_opened);
 

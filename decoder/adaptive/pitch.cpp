@@ -3,7 +3,9 @@
 #include "decoder/adaptive/pitch.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 
 int Pitch_Create(pitch_t *p, double env_rate, double pull_hz)
 {
@@ -34,26 +36,32 @@ void Pitch_Reset(pitch_t *p)
     if (p->fine != nullptr)
         nco_crcf_set_frequency(p->fine, 0.0f);
     std::fill(std::begin(p->spectrum), std::end(p->spectrum), 0.0f);
+    std::fill(std::begin(p->recent), std::end(p->recent), 0.0f);
     p->spectra = 0;
     p->ratio = 0.0f;
+    p->unseen = 0;
 }
 
 pitch_event_t Pitch_Update(pitch_t *p, const ring_t *ring, const adaptive_tuning_t *tn)
 {
-    pitch_event_t ev = {false, false, 0.0};
+    pitch_event_t ev = {false, false, 0.0, false};
     for (int i = 0; i < PITCH_FFT_LEN; i++)
         p->fft_in[i] = Ring_Back(ring, PITCH_FFT_LEN - i) * p->window[i];
     fft_execute(p->fft);
     // A plain mean until there are enough spectra for the running average.
     const float a = std::max(static_cast<float>(tn->spectrum_average), 1.0f / static_cast<float>(p->spectra + 1));
-    for (int i = 0; i < PITCH_FFT_LEN; i++)
-        p->spectrum[i] += a * (std::norm(p->fft_out[i]) - p->spectrum[i]);
+    const float ar = std::max(static_cast<float>(tn->recent_average), a);
+    for (int i = 0; i < PITCH_FFT_LEN; i++) {
+        const float w = std::norm(p->fft_out[i]);
+        p->spectrum[i] += a * (w - p->spectrum[i]);
+        p->recent[i] += ar * (w - p->recent[i]);
+    }
     p->spectra++;
     if (p->spectra < tn->pitch_min_spectra)
         return ev;
 
     const double bin_hz = p->env_rate / PITCH_FFT_LEN;
-    const int pull = static_cast<int>(p->pull_hz / bin_hz);
+    const int pull = std::min(PITCH_FFT_LEN / 2 - 1, static_cast<int>(p->pull_hz / bin_hz));
     const int hood = std::min(PITCH_FFT_LEN / 2 - 1, static_cast<int>(tn->pitch_neighbourhood_hz / bin_hz));
     auto power = [p](int k) { return p->spectrum[(k + PITCH_FFT_LEN) % PITCH_FFT_LEN]; };
     int n = 0;
@@ -68,6 +76,66 @@ pitch_event_t Pitch_Update(pitch_t *p, const ring_t *ring, const adaptive_tuning
     p->ratio = power(peak) / std::max(median, 1e-30f);
     if (!(p->ratio > tn->pitch_peak_ratio))
         return ev;
+    if (tn->rule[RULE_KEEP_PITCH]) {
+        // Peaks that stand out: the strongest near the pitch held, and the
+        // one nearest the tone among those noise never makes. Beside a
+        // stronger one, a peak counts only if it rises out of the valley
+        // between them and stands far above its mirror image across it:
+        // keying sidebands (a run of dots puts lines at odd multiples of
+        // half the dot rate) rise and lie in pairs.
+        const int jump = std::max(1, static_cast<int>(tn->pitch_jump_hz / bin_hz));
+        const int held_at = static_cast<int>(std::lround(p->offset_hz / bin_hz));
+        float *valley = p->sort_work + PITCH_FFT_LEN / 2;  // valley[k] toward the strongest peak
+        valley[peak] = power(peak);
+        for (int k = peak - 1; k >= -pull; k--)
+            valley[k] = std::min(valley[k + 1], power(k + 1));
+        for (int k = peak + 1; k <= pull; k++)
+            valley[k] = std::min(valley[k - 1], power(k - 1));
+        // A signal that has stopped lingers in the average for seconds:
+        // beside the strongest, only one the last moments show is there now.
+        auto now = [&](int k) {
+            const float *r = p->recent;
+            const auto at = [r](int j) { return r[(j + PITCH_FFT_LEN) % PITCH_FFT_LEN]; };
+            return std::max({at(k - 1), at(k), at(k + 1)}) > tn->pitch_peak_ratio * median;
+        };
+        // (Within a bin: the peak's own bin is rounded.)
+        auto mirror = [&](int k) {
+            const int m = 2 * peak - k;
+            return std::max({power(m - 1), power(m), power(m + 1)});
+        };
+        int held = INT32_MAX, nearest = INT32_MAX;
+        for (int k = -pull; k <= pull; k++) {
+            const float w = power(k);
+            if (w < power(k - 1) || w < power(k + 1) || !(w > tn->pitch_peak_ratio * median) ||
+                (k != peak && !(w > tn->pitch_sure_ratio * valley[k] && w > tn->pitch_sure_ratio * mirror(k))))
+                continue;
+            if (k != peak && !now(k))
+                continue;
+            if (p->locked && std::abs(k - held_at) <= jump && (held == INT32_MAX || w > power(held)))
+                held = k;
+            if (w > tn->pitch_sure_ratio * median && std::abs(k) < std::abs(nearest))
+                nearest = k;
+        }
+        int chosen = peak;
+        if (held != INT32_MAX) {
+            p->unseen = 0;
+            chosen = nearest != INT32_MAX && std::abs(nearest) + jump < std::abs(held) ? nearest : held;
+        } else if (p->locked && ++p->unseen * PITCH_HOP < tn->pitch_hold_s * p->env_rate) {
+            // Unseen for a moment: still the one held, standing out of the
+            // average as much as it does.
+            ev.kept = true;
+            float w = 0.0f;
+            for (int k = held_at - jump; k <= held_at + jump; k++)
+                w = std::max(w, power(k));
+            p->ratio = w / std::max(median, 1e-30f);
+            return ev;
+        } else if (nearest != INT32_MAX) {
+            chosen = nearest;
+        }
+        ev.kept = chosen != peak;
+        peak = chosen;
+        p->ratio = power(peak) / std::max(median, 1e-30f);
+    }
     // Parabola through the peak and its neighbours, in dB.
     const double l = 10 * std::log10(power(peak - 1) + 1e-30), c = 10 * std::log10(power(peak) + 1e-30),
                  r = 10 * std::log10(power(peak + 1) + 1e-30);

@@ -21,12 +21,14 @@ struct pitch_t {
     std::complex<float> fft_out[PITCH_FFT_LEN];
     float window[PITCH_FFT_LEN];
     float spectrum[PITCH_FFT_LEN];
+    float recent[PITCH_FFT_LEN];  // ... averaged over a moment only
     float sort_work[PITCH_FFT_LEN];
     int32_t hop_count;
     int32_t spectra;
     double offset_hz;  // of the pitch from the tone
     bool locked;       // a pitch was found since the start or the last retune
     float ratio;       // of the latest spectrum's peak to its neighbourhood
+    int32_t unseen;    // spectra since the pitch held was last seen
 };
 
 // What one spectrum showed: a pitch found, and whether it is a new signal
@@ -35,6 +37,7 @@ struct pitch_event_t {
     bool found;
     bool jumped;
     double moved_hz;  // from the offset held before
+    bool kept;        // a louder signal elsewhere in the pull range was let be
 };
 
 // 1, or 0 when the FFT or the oscillator cannot be set up.
@@ -45,7 +48,10 @@ void Pitch_Destroy(pitch_t *p);
 void Pitch_Reset(pitch_t *p);
 
 // Every PITCH_HOP samples pushed into the ring: a spectrum of its newest
-// PITCH_FFT_LEN samples, and the pitch moved to what it shows.
+// PITCH_FFT_LEN samples, and the pitch moved to what it shows. The signal
+// held is followed as it drifts, however loud another in the pull range;
+// one clearly nearer the tone (the operator's choice) takes its place, and
+// when it has been unseen for pitch_hold_s, the one nearest the tone.
 pitch_event_t Pitch_Update(pitch_t *p, const ring_t *ring, const adaptive_tuning_t *tn);
 
 // Whether the audio heard so far is to be read again at the pitch, given

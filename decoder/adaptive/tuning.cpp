@@ -20,6 +20,7 @@ struct field_t {
 #define INT(f) {#f, true, offsetof(adaptive_tuning_t, f)}
 const field_t FIELDS[] = {
     DOUBLE(spectrum_average),
+    DOUBLE(recent_average),
     INT(pitch_min_spectra),
     DOUBLE(pitch_peak_ratio),
     DOUBLE(pitch_sure_ratio),
@@ -27,6 +28,7 @@ const field_t FIELDS[] = {
     DOUBLE(pitch_follow),
     DOUBLE(pitch_replay_hz),
     DOUBLE(pitch_neighbourhood_hz),
+    DOUBLE(pitch_hold_s),
     DOUBLE(filter_dots),
     DOUBLE(filter_dots_weak),
     DOUBLE(weak_enter_db),
@@ -51,6 +53,11 @@ const field_t FIELDS[] = {
     DOUBLE(tone_close_db),
     DOUBLE(threshold_fraction),
     DOUBLE(hysteresis),
+    DOUBLE(fade_decay_db_s),
+    DOUBLE(fade_contrast_db),
+    DOUBLE(fade_depth_db),
+    DOUBLE(fade_floor_db),
+    DOUBLE(fade_split_db),
     DOUBLE(phase_gain),
     DOUBLE(freq_gain),
     DOUBLE(lock_average),
@@ -140,6 +147,8 @@ const char *const RULE_NAMES[RULE_COUNT] = {
     "tone_gate",
     "first_gaps",
     "incoherent",
+    "follow_fade",
+    "keep_pitch",
 };
 // One "NAME=VALUE" of the list (up to its comma) into t: 1, or 0 with the reason.
 int Parse_One(adaptive_tuning_t *t, const char *item, size_t item_len, char *mesg, size_t len)

@@ -33,12 +33,15 @@ enum adaptive_rule_t : int32_t {
     RULE_TONE_GATE,          // a tone far out of the spectrum opens the gate at a lower contrast
     RULE_FIRST_GAPS,         // a few gaps at the start hold an element gap
     RULE_INCOHERENT,         // a carrier whose phase wanders is read on the incoherent envelope
+    RULE_FOLLOW_FADE,        // the mark level follows a fade below the marks of the last seconds
+    RULE_KEEP_PITCH,         // the signal held, or the one nearest the tone, rather than the loudest
     RULE_COUNT
 };
 
 struct adaptive_tuning_t {
     // pitch: an averaged spectrum of the envelope-rate audio
     double spectrum_average = 0.1;        // weight of each new spectrum (about 0.6 s of memory)
+    double recent_average = 0.4;          // ... in the spectrum of the last moments (about 0.15 s)
     int32_t pitch_min_spectra = 6;        // spectra before a pitch is sought (about 0.4 s)
     double pitch_peak_ratio = 5.0;        // a peak this many times the median around it is a pitch
     double pitch_sure_ratio = 8.0;        // ... and this many times a tone that band noise never shows
@@ -46,6 +49,7 @@ struct adaptive_tuning_t {
     double pitch_follow = 0.05;           // per spectrum, toward a nearer one (drift)
     double pitch_replay_hz = 3.0;         // an offset that spoils the envelope: read again at the pitch
     double pitch_neighbourhood_hz = 250.0;  // where the median is taken
+    double pitch_hold_s = 0.5;            // a signal held is given up after this long unseen
 
     // the matched filter
     double filter_dots = 0.75;            // running sum's length in dots
@@ -74,6 +78,11 @@ struct adaptive_tuning_t {
     double tone_close_db = 7.0;
     double threshold_fraction = 0.45;     // of the way from the space to the mark level
     double hysteresis = 0.05;             // of the distance between the levels
+    double fade_decay_db_s = 6.0;         // the marks' peak falls this fast between marks
+    double fade_contrast_db = 14.0;       // contrast a fade is followed from
+    double fade_depth_db = 20.0;          // the most the mark level is taken below the histogram's
+    double fade_floor_db = 6.0;           // ... and never closer to the space level than this
+    double fade_split_db = 12.0;          // the spaces' class parts into noise and faded marks this far apart
 
     // the carrier's phase loop (gains per envelope sample)
     double phase_gain = 0.03;
