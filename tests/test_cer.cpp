@@ -188,3 +188,29 @@ TEST(CerTool, FieldPrintsTheScenariosAsked)
         EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
     }
 }
+
+// One scenario of each family the air makes (a keyer's own spacing, drift
+// and a retune, slow fading, a clipped or chirped or crashing signal, a
+// louder neighbour and stations taking turns), generated and decoded by the
+// real tools at a comfortable SNR: each is copied.
+TEST(CerTool, EachFamilyOfRealSignalsIsCopiedWhenStrong)
+{
+    const char *const scenarios[] = {"beacon-keyer", "weighted-tight", "satellite-doppler", "retune", "deep-qsb",
+                                     "clipped",      "chirp-clicks",   "static-agc",        "qrm-100", "contest-pair"};
+    std::string list;
+    for (const char *s : scenarios)
+        list += std::string(list.empty() ? "" : ",") + s;
+    const Process_Result r = Run_Process({CER, "--field", "--scenarios=" + list, "--snrs=20", "--seeds=1",
+                                          "--engine=adaptive", "--jobs=2"},
+                                         Current_Environment(), TIMEOUT_MS);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    for (const char *s : scenarios) {
+        const size_t at = r.out.find("\n" + std::string(s) + " ");
+        ASSERT_NE(at, std::string::npos) << s << "\n" << r.out;
+        char name[32], engine[16];
+        double cer = -1.0, clean = -1.0;
+        ASSERT_EQ(sscanf(r.out.c_str() + at + 1, "%31s %15s %lf %lf", name, engine, &cer, &clean), 4) << r.out;
+        EXPECT_LE(cer, 10.0) << s << "\n" << r.out;
+        EXPECT_LE(clean, 2.0) << s << "\n" << r.out;
+    }
+}
