@@ -330,7 +330,7 @@ void Step(adaptive_decoder_t *d, std::complex<float> z)
         Fired(d, RULE_INCOHERENT);
     rx.lv.incoherent = incoherent;
     const float amp = rx.lv.incoherent ? inc_amp : coherent_amp;
-    Levels_Follow_Peak(&rx.lv, &d->lcfg, amp);
+    Levels_Follow_Peak(&rx.lv, &d->lcfg, amp, rx.sl.raw_mark);
 
     const int64_t n = d->env_n++;
     const std::complex<double> in_phase = Envelope_In_Phase(&rx.env);

@@ -509,7 +509,7 @@ levels_t Faded_Levels(double fade_db, const adaptive_tuning_t &tn, float *trough
         *trough = static_cast<float>(0.9 * std::pow(10.0, db / 20.0));
         const float amp = std::abs(std::complex<float>((i / 60) % 2 == 0 ? *trough : 0.0f, 0.0f) +
                                    std::complex<float>(noise * g(rng), noise * g(rng)));
-        Levels_Follow_Peak(&lv, &c, amp);
+        Levels_Follow_Peak(&lv, &c, amp, (i / 60) % 2 == 0);
         bool tone;
         if (Levels_Add(&lv, &c, amp, amp, amp))
             Levels_Update(&lv, &c, 1.0f, &tn, &tone);

@@ -29,11 +29,13 @@ void Levels_Config(levels_config_t *c, double env_rate, int32_t short_len, const
     c->short_len = short_len;
     c->env_rate = env_rate;
     c->fade_decay = static_cast<float>(std::pow(10.0, -tn->fade_decay_db_s / (20.0 * env_rate)));
+    c->fade_hold = static_cast<int32_t>(tn->fade_hold_s * env_rate);
 }
 
-void Levels_Follow_Peak(levels_t *lv, const levels_config_t *c, float amp)
+void Levels_Follow_Peak(levels_t *lv, const levels_config_t *c, float amp, bool marking)
 {
-    lv->peak_amp = std::max(amp, lv->peak_amp * c->fade_decay);
+    lv->unmarked = marking ? 0 : std::min(lv->unmarked + 1, c->fade_hold);
+    lv->peak_amp = std::max(amp, lv->unmarked < c->fade_hold ? lv->peak_amp * c->fade_decay : lv->peak_amp);
 }
 
 bool Levels_Add(levels_t *lv, const levels_config_t *c, float amp, float short_amp, float inc_amp)

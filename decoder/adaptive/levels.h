@@ -24,6 +24,7 @@ struct levels_config_t {
     int32_t short_len;         // the short sum's length
     double env_rate;
     float fade_decay;          // the marks' peak's fall per envelope sample
+    int32_t fade_hold;         // samples without a mark after which it stops
 };
 
 struct levels_t {
@@ -43,7 +44,8 @@ struct levels_t {
     bool incoherent;     // the levels (and the decisions) are the incoherent envelope's
     double inc_mark_amp;   // the incoherent envelope's levels, when they stand apart enough
     double inc_space_amp;  // to measure the carrier's frequency (0 otherwise)
-    float peak_amp;        // the envelope's peak, falling slowly between marks
+    float peak_amp;        // the envelope's peak, falling slowly
+    int32_t unmarked;      // samples since the last mark, up to fade_hold
     bool fading;           // the mark level follows it, well below the histogram's
 };
 
@@ -53,8 +55,11 @@ void Levels_Config(levels_config_t *c, double env_rate, int32_t short_len, const
 // true when they did.
 bool Levels_Add(levels_t *lv, const levels_config_t *c, float amp, float short_amp, float inc_amp);
 
-// The envelope the decisions are taken on, every sample: its peak.
-void Levels_Follow_Peak(levels_t *lv, const levels_config_t *c, float amp);
+// The envelope the decisions are taken on, every sample: its peak, which
+// falls from mark to mark, and stops falling once no mark has come for
+// fade_hold_s, so that a pause or the end of a signal does not take the
+// mark level down toward the noise.
+void Levels_Follow_Peak(levels_t *lv, const levels_config_t *c, float amp, bool marking);
 
 // Otsu's split of a level histogram: false when it holds too little, or
 // nothing to split; otherwise the two class means in amplitude.

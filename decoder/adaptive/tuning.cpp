@@ -54,6 +54,7 @@ const field_t FIELDS[] = {
     DOUBLE(threshold_fraction),
     DOUBLE(hysteresis),
     DOUBLE(fade_decay_db_s),
+    DOUBLE(fade_hold_s),
     DOUBLE(fade_contrast_db),
     DOUBLE(fade_depth_db),
     DOUBLE(fade_floor_db),

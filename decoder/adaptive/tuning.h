@@ -78,7 +78,8 @@ struct adaptive_tuning_t {
     double tone_close_db = 7.0;
     double threshold_fraction = 0.45;     // of the way from the space to the mark level
     double hysteresis = 0.05;             // of the distance between the levels
-    double fade_decay_db_s = 6.0;         // the marks' peak falls this fast between marks
+    double fade_decay_db_s = 6.0;         // the marks' peak falls this fast from mark to mark,
+    double fade_hold_s = 0.5;             // ... until no mark has come for this long
     double fade_contrast_db = 14.0;       // contrast a fade is followed from
     double fade_depth_db = 20.0;          // the most the mark level is taken below the histogram's
     double fade_floor_db = 6.0;           // ... and never closer to the space level than this
