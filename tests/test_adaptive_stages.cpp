@@ -195,8 +195,6 @@ TEST(AdaptiveReader, EachRuleReadsWhatItIsForAndNothingElseDoes)
         adaptive_rule_t also_off = RULE_COUNT;  // a later rule that would mend the same
         bool tail = false;  // text is what the reading ends with
     } cases[] = {
-        // Q and T with the gap between them 1.8 units: --.-- is none.
-        {RULE_MEND_GAP, After_Warm_Up({3, 1, 3, 1, 1, 1, 3, 1.8, 3, 30}), warm + "QT"},
         // 0 with its first two dashes run into one mark of 7 units (the
         // character builder would mend the code afterwards).
         {RULE_SPLIT_LONG_MARK, After_Warm_Up({7, 1, 3, 1, 3, 1, 3, 30}), warm + "0", RULE_MEND_LONG},

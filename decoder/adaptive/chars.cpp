@@ -159,9 +159,8 @@ bool Read_By_Own_Timing(const chars_t *ch, timing_t *t, fit_window_t *f, sink_t 
     return true;
 }
 
-// A code not in the table is most likely one misread element: the least
-// certain mark the other way round, the widest gap inside it a character
-// gap, or a short mark that noise made; more marks than any code has are
+// A code not in the table is most likely one misread element: a short
+// mark that noise made, or a long one that was two; more marks than any code has are
 // characters run together by a sender who speeded up. The first of these
 // that gives characters is taken; otherwise it stays "*".
 bool Mend_Character(const chars_t *ch, timing_t *t, fit_window_t *f, sink_t *s, const adaptive_tuning_t *tn,
@@ -171,25 +170,10 @@ bool Mend_Character(const chars_t *ch, timing_t *t, fit_window_t *f, sink_t *s, 
     if (n > CODE_MARKS)
         return Read_By_Own_Timing(ch, t, f, s, 0, n, tn, fired);
     auto len = [ch](int i) { return static_cast<double>(ch->off[i] - ch->on[i]); };
-    int shortest = 0, widest = -1;
-    for (int i = 1; i < n; i++) {
+    int shortest = 0;
+    for (int i = 1; i < n; i++)
         if (len(i) < len(shortest))
             shortest = i;
-        const double gap = static_cast<double>(ch->on[i] - ch->off[i - 1]);
-        if (gap > tn->mend_gap * t->elem_gap &&
-            (widest < 0 || gap > static_cast<double>(ch->on[widest + 1] - ch->off[widest])))
-            widest = i - 1;
-    }
-    if (tn->rule[RULE_MEND_GAP] && widest >= 0) {
-        const char *left = Morse_Lookup(Code_Of(ch, t, 0, widest + 1, -1, -1));
-        const char *right = Morse_Lookup(Code_Of(ch, t, widest + 1, n, -1, -1));
-        if (Is_Character(left) && Is_Character(right)) {
-            Count(fired, RULE_MEND_GAP);
-            Push_Text(s, left, ch->on[0], ch->off[widest]);
-            Push_Text(s, right, ch->on[widest + 1], ch->off[n - 1]);
-            return true;
-        }
-    }
     if (tn->rule[RULE_MEND_SHORT] && n > 1 && len(shortest) < tn->mend_short * t->dot) {
         const char *rest = Morse_Lookup(Code_Of(ch, t, 0, n, -1, shortest));
         if (Is_Character(rest)) {

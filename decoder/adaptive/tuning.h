@@ -24,8 +24,7 @@ enum adaptive_rule_t : int32_t {
     RULE_DOUBT,              // a mark between dots and dashes holds back what is read
     RULE_LOST_DOT,           // a dot the noise let through only for a moment
     RULE_SPLIT_LONG_MARK,    // a mark of two dashes run together is split
-    RULE_MEND_GAP,           // a code not in the table: its widest inner gap a character gap
-    RULE_MEND_SHORT,         // ... a short mark left out as noise
+    RULE_MEND_SHORT,         // a code not in the table: a short mark left out as noise
     RULE_MEND_LONG,          // ... a long mark taken as two elements
     RULE_WEAK_FILTER,        // a signal barely out of the noise gets a filter a whole dot long
     RULE_SUM_CAP,            // a strong signal keeps a short filter
@@ -158,7 +157,6 @@ struct adaptive_tuning_t {
     double doubt_s = 0.8;                 // the longest a character waits for the doubt to clear
 
     // mending a code not in the table
-    double mend_gap = 1.4;                // of the element gap: an inner gap that may part two characters
     double mend_long = 1.25;              // of the dash: a mark that may be two
     double mend_two_dashes = 2.0;         // of the dash: two dashes rather than a dot and a dash
     double mend_short = 0.6;              // of the dot: a mark that may be noise
