@@ -594,3 +594,28 @@ TEST(AdaptivePitch, KeepsItsSignalBesideALouderOne)
     EXPECT_NEAR(retuned[2], -90.0, 4.0);
     EXPECT_NEAR(retuned.back(), 90.0, 4.0);
 }
+
+// A bug's window of gaps: element gaps of the lever and the hand (65 and 95
+// samples at a 48-sample unit), character gaps barely two units (115) and
+// word gaps of 6 to 9 (300 to 450). Split against the long gaps, the
+// character gaps fall below the split; the long ones left are word gaps,
+// not a new class of character gaps that would run the words together.
+TEST(AdaptiveTiming, KeepsWordGapsApartFromABugsShortLetterGaps)
+{
+    const adaptive_tuning_t tn;
+    timing_t t = timing_t();
+    t.dot = 47.0;
+    t.dash = 216.0;
+    t.elem_gap = 70.0;
+    t.char_gap = 127.0;
+    t.word_gap = 436.0;
+    const double gaps[] = {65, 65, 65, 65, 65, 65, 65, 65, 65, 65, 95, 95, 95,  95,  95,
+                           95, 95, 95, 115, 115, 115, 115, 300, 330, 360, 380, 400, 420, 440, 450};
+    for (double g : gaps)
+        t.spaces[t.spaces_n++] = g;
+    t.spaces_learnt = t.spaces_n;
+    Cluster_Spaces(&t, &tn);
+    EXPECT_LT(t.char_gap, 150.0);
+    EXPECT_GT(t.word_gap, 300.0);
+    EXPECT_LT(Word_Threshold(&t, &tn), 300.0);
+}

@@ -227,6 +227,11 @@ void Cluster_Spaces(timing_t *t, const adaptive_tuning_t *tn)
         const double m = std::sqrt(lo * hi);
         if (m < tn->char_gap_units * t->elem_gap) {
             // the classes stay where they were
+        } else if (t->spaces_learnt >= tn->gaps_learnt && m > tn->word_classes * t->char_gap && m > 0.7 * t->word_gap) {
+            // Far beyond the character gaps the sender has shown, and near
+            // his word gaps: the character gaps fell below the split (a
+            // sender whose letters are barely two units apart).
+            t->word_gap = m;
         } else if (m < tn->word_gap_units * t->elem_gap || m < 0.7 * t->word_gap) {
             t->char_gap = m;
             t->word_gap = std::max(t->word_gap, tn->word_classes * m);
