@@ -186,7 +186,8 @@ bool Levels_Update(levels_t *lv, const levels_config_t *c, float pitch_ratio, co
     // level, and the weakest marks of the histogram's seconds, which the
     // split took for spaces, are parted from the noise again.
     lv->fading = false;
-    if (tn->rule[RULE_FOLLOW_FADE]) {
+    // (The peak alone decides whether it can be one: the floor is lower still.)
+    if (tn->rule[RULE_FOLLOW_FADE] && lv->peak_amp < m1_best * FADE_FOLLOW) {
         const double space = Space_Under_Fade(c, lv->incoherent ? lv->inc_hist_count : lv->hist_count, tn);
         const double floor = std::max(space * std::pow(10.0, tn->fade_floor_db / 20.0),
                                       m1_best * std::pow(10.0, -tn->fade_depth_db / 20.0));
