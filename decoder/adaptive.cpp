@@ -388,6 +388,8 @@ void Envelope_Sample(adaptive_decoder_t *d, std::complex<float> z)
         const pitch_event_t ev = Pitch_Update(&d->pitch, &d->ring, &d->tn);
         if (ev.kept)
             Fired(d, RULE_KEEP_PITCH);
+        if (ev.clear)
+            Fired(d, RULE_KEEP_CLEAR);
         // Nothing printed yet: what was heard off the pitch is read again.
         d->replay_due = Pitch_Replay_Due(ev, d->replay_due, d->out.pushed, &d->tn);
     }

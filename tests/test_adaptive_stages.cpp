@@ -461,7 +461,7 @@ pitch_event_t First_Pitch(double offset_hz)
     pitch_t pitch = pitch_t();
     Pitch_Create(&pitch, ENV_RATE, 100.0);
     ring_t ring = ring_t();
-    pitch_event_t ev = {false, false, 0.0, false};
+    pitch_event_t ev = {false, false, 0.0, false, false};
     for (int i = 1; !ev.found && i < 4000; i++) {
         Ring_Push(&ring, std::polar(1.0f, static_cast<float>(2.0 * M_PI * offset_hz * i / ENV_RATE)));
         if (i % PITCH_HOP == 0)
@@ -544,10 +544,11 @@ struct Keyed_Tone {
     double hz, amp, dot, from_s, to_s;
 };
 
-std::vector<double> Pitch_Track(const std::vector<Keyed_Tone> &tones, double seconds, bool on)
+std::vector<double> Pitch_Track(const std::vector<Keyed_Tone> &tones, double seconds, bool on, bool clear = true)
 {
     adaptive_tuning_t tn;
     tn.rule[RULE_KEEP_PITCH] = on;
+    tn.rule[RULE_KEEP_CLEAR] = clear;
     pitch_t pitch = pitch_t();
     Pitch_Create(&pitch, ENV_RATE, 100.0);
     ring_t ring = ring_t();
@@ -572,7 +573,7 @@ std::vector<double> Pitch_Track(const std::vector<Keyed_Tone> &tones, double sec
 }  // namespace
 
 // The pitch stays with the signal at the tone beside one 6 dB louder 90 Hz
-// away, and with a strong signal whose runs of dots put sidebands nearer
+// away (and when it ends), and with a strong signal whose runs of dots put sidebands nearer
 // the tone; when its signal returns after the other took over, or comes
 // back elsewhere after a pause, it is found there.
 TEST(AdaptivePitch, KeepsItsSignalBesideALouderOne)
@@ -584,6 +585,12 @@ TEST(AdaptivePitch, KeepsItsSignalBesideALouderOne)
         const std::vector<double> dots = Pitch_Track({{-80.0, 1.0, 67, 0, 9}}, 6, on);
         for (double hz : dots)
             EXPECT_NEAR(hz, -80.0, 4.0);
+    }
+    // When its own signal stops, a neighbour that sounded beside it for
+    // seconds does not take it over.
+    for (bool clear : {true, false}) {
+        const std::vector<double> ended = Pitch_Track({{0.0, 1.0, 60, 0, 9}, {90.0, 2.0, 46, 0, 14}}, 13, true, clear);
+        EXPECT_EQ(std::fabs(ended.back()) < 4.0, clear) << ended.back();
     }
     // Its own signal at the tone takes it back from a neighbour that kept
     // sending while it paused; a signal retuned in a pause is found.

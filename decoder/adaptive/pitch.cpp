@@ -37,6 +37,7 @@ void Pitch_Reset(pitch_t *p)
         nco_crcf_set_frequency(p->fine, 0.0f);
     std::fill(std::begin(p->spectrum), std::end(p->spectrum), 0.0f);
     std::fill(std::begin(p->recent), std::end(p->recent), 0.0f);
+    std::fill(std::begin(p->beside), std::end(p->beside), 0.0f);
     p->spectra = 0;
     p->ratio = 0.0f;
     p->unseen = 0;
@@ -44,7 +45,7 @@ void Pitch_Reset(pitch_t *p)
 
 pitch_event_t Pitch_Update(pitch_t *p, const ring_t *ring, const adaptive_tuning_t *tn)
 {
-    pitch_event_t ev = {false, false, 0.0, false};
+    pitch_event_t ev = {false, false, 0.0, false, false};
     for (int i = 0; i < PITCH_FFT_LEN; i++)
         p->fft_in[i] = Ring_Back(ring, PITCH_FFT_LEN - i) * p->window[i];
     fft_execute(p->fft);
@@ -103,7 +104,16 @@ pitch_event_t Pitch_Update(pitch_t *p, const ring_t *ring, const adaptive_tuning
             const int m = 2 * peak - k;
             return std::max({power(m - 1), power(m), power(m + 1)});
         };
-        int held = INT32_MAX, nearest = INT32_MAX;
+        float *beside = p->beside + PITCH_FFT_LEN / 2;  // beside[k], k within the pull range
+        auto neighbour = [&](int k) {
+            float b = 0.0f;
+            for (int j = std::max(-pull, k - jump); j <= std::min(pull, k + jump); j++)
+                b = std::max(b, beside[j]);
+            return b * PITCH_HOP >= tn->beside_s * p->env_rate;
+        };
+        const float fade = static_cast<float>(std::exp(-PITCH_HOP / (tn->beside_memory_s * p->env_rate)));
+        int held = INT32_MAX, nearest = INT32_MAX, free_nearest = INT32_MAX, n_sure = 0;
+        int32_t *sure = p->sure;
         for (int k = -pull; k <= pull; k++) {
             const float w = power(k);
             if (w < power(k - 1) || w < power(k + 1) || !(w > tn->pitch_peak_ratio * median) ||
@@ -113,14 +123,31 @@ pitch_event_t Pitch_Update(pitch_t *p, const ring_t *ring, const adaptive_tuning
                 continue;
             if (p->locked && std::abs(k - held_at) <= jump && (held == INT32_MAX || w > power(held)))
                 held = k;
-            if (w > tn->pitch_sure_ratio * median && std::abs(k) < std::abs(nearest))
+            if (!(w > tn->pitch_sure_ratio * median))
+                continue;
+            sure[n_sure++] = k;
+            if (std::abs(k) < std::abs(nearest))
                 nearest = k;
+            if (std::abs(k) < std::abs(free_nearest) && !neighbour(k))
+                free_nearest = k;
         }
         int chosen = peak;
         if (held != INT32_MAX) {
             p->unseen = 0;
+            // While it sounds (not while it lingers in the average), what
+            // sounds beside it is remembered, and what no longer does is
+            // forgotten; while it is silent, nothing is.
+            if (now(held)) {
+                for (int k = -pull; k <= pull; k++)
+                    beside[k] *= fade;
+                for (int i = 0; i < n_sure; i++)
+                    if (std::abs(sure[i] - held) > jump)
+                        beside[sure[i]] += 1.0f;
+            }
             chosen = nearest != INT32_MAX && std::abs(nearest) + jump < std::abs(held) ? nearest : held;
-        } else if (p->locked && ++p->unseen * PITCH_HOP < tn->pitch_hold_s * p->env_rate) {
+        } else if (p->locked && (++p->unseen * PITCH_HOP < tn->pitch_hold_s * p->env_rate ||
+                                 (tn->rule[RULE_KEEP_CLEAR] && free_nearest == INT32_MAX))) {
+            ev.clear = p->unseen * PITCH_HOP >= tn->pitch_hold_s * p->env_rate && nearest != INT32_MAX;
             // Unseen for a moment: still the one held, standing out of the
             // average as much as it does.
             ev.kept = true;
@@ -130,7 +157,8 @@ pitch_event_t Pitch_Update(pitch_t *p, const ring_t *ring, const adaptive_tuning
             p->ratio = w / std::max(median, 1e-30f);
             return ev;
         } else if (nearest != INT32_MAX) {
-            chosen = nearest;
+            chosen = tn->rule[RULE_KEEP_CLEAR] ? free_nearest : nearest;
+            ev.clear = chosen != nearest;
         }
         ev.kept = chosen != peak;
         peak = chosen;

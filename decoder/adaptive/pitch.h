@@ -29,6 +29,11 @@ struct pitch_t {
     bool locked;       // a pitch was found since the start or the last retune
     float ratio;       // of the latest spectrum's peak to its neighbourhood
     int32_t unseen;    // spectra since the pitch held was last seen
+    // How long a signal at each bin has sounded beside the one held, over
+    // the time that one was sounding (in spectra, fading): a neighbour, not
+    // the one to follow when it stops.
+    float beside[PITCH_FFT_LEN];
+    int32_t sure[PITCH_FFT_LEN];  // the peaks of a spectrum that noise never makes
 };
 
 // What one spectrum showed: a pitch found, and whether it is a new signal
@@ -38,6 +43,7 @@ struct pitch_event_t {
     bool jumped;
     double moved_hz;  // from the offset held before
     bool kept;        // a louder signal elsewhere in the pull range was let be
+    bool clear;       // ... and so was a neighbour when the signal held stopped
 };
 
 // 1, or 0 when the FFT or the oscillator cannot be set up.
@@ -51,7 +57,8 @@ void Pitch_Reset(pitch_t *p);
 // PITCH_FFT_LEN samples, and the pitch moved to what it shows. The signal
 // held is followed as it drifts, however loud another in the pull range;
 // one clearly nearer the tone (the operator's choice) takes its place, and
-// when it has been unseen for pitch_hold_s, the one nearest the tone.
+// when it has been unseen for pitch_hold_s, the one nearest the tone that
+// was not sounding beside it all along (a neighbour, not its signal).
 pitch_event_t Pitch_Update(pitch_t *p, const ring_t *ring, const adaptive_tuning_t *tn);
 
 // Whether the audio heard so far is to be read again at the pitch, given

@@ -29,6 +29,8 @@ const field_t FIELDS[] = {
     DOUBLE(pitch_replay_hz),
     DOUBLE(pitch_neighbourhood_hz),
     DOUBLE(pitch_hold_s),
+    DOUBLE(beside_s),
+    DOUBLE(beside_memory_s),
     DOUBLE(filter_dots),
     DOUBLE(filter_dots_weak),
     DOUBLE(weak_enter_db),
@@ -148,6 +150,7 @@ const char *const RULE_NAMES[RULE_COUNT] = {
     "incoherent",
     "follow_fade",
     "keep_pitch",
+    "keep_clear",
 };
 // One "NAME=VALUE" of the list (up to its comma) into t: 1, or 0 with the reason.
 int Parse_One(adaptive_tuning_t *t, const char *item, size_t item_len, char *mesg, size_t len)

@@ -34,6 +34,7 @@ enum adaptive_rule_t : int32_t {
     RULE_INCOHERENT,         // a carrier whose phase wanders is read on the incoherent envelope
     RULE_FOLLOW_FADE,        // the mark level follows a fade below the marks of the last seconds
     RULE_KEEP_PITCH,         // the signal held, or the one nearest the tone, rather than the loudest
+    RULE_KEEP_CLEAR,         // ... and never a neighbour that sounded beside it, when it stops
     RULE_COUNT
 };
 
@@ -49,6 +50,8 @@ struct adaptive_tuning_t {
     double pitch_replay_hz = 3.0;         // an offset that spoils the envelope: read again at the pitch
     double pitch_neighbourhood_hz = 250.0;  // where the median is taken
     double pitch_hold_s = 0.5;            // a signal held is given up after this long unseen
+    double beside_s = 4.0;                // ... not for one that sounded beside it this long
+    double beside_memory_s = 6.0;         // ... of the last seconds it was itself sounding
 
     // the matched filter
     double filter_dots = 0.75;            // running sum's length in dots
