@@ -173,11 +173,12 @@ Keying Scaled(const std::string &text, double factor)
     return k;
 }
 
-// The first mark cut to units.
-Keying First_Cut(const std::string &text, double units)
+
+// The text's run at (marks and gaps counted from 0) set to units.
+Keying Run_Set(const std::string &text, size_t at, double units)
 {
     Keying k = Keyed(text);
-    k[0] = units;
+    k[at] = units;
     return k;
 }
 
@@ -217,7 +218,10 @@ TEST(AdaptiveReader, EachRuleReadsWhatItIsForAndNothingElseDoes)
         // The first dot cut short: all the dots after it would pass for the
         // dashes of a sender three times as fast, their gaps for his
         // character gaps.
-        {RULE_FIRST_GAPS, First_Cut("HI MOM", 0.3), "HI MOM"},
+        {RULE_FIRST_GAPS, Run_Set("HI MOM", 0, 0.3), "HI MOM"},
+        // A bug's A and R of WARN barely 1.8 units apart: .-.-. is "+",
+        // which no word holds.
+        {RULE_SPLIT_RARE, After_Warm_Up(Run_Set("WARN", 9, 1.8)), warm + "WARN"},
     };
     for (const auto &c : cases) {
         const char *name = Tuning_Rule_Name(c.rule);
@@ -581,6 +585,11 @@ TEST(AdaptivePitch, KeepsItsSignalBesideALouderOne)
     for (bool on : {true, false}) {
         const std::vector<double> qrm = Pitch_Track({{0.0, 1.0, 60, 0, 9}, {90.0, 2.0, 46, 0, 9}}, 6, on);
         EXPECT_EQ(std::fabs(qrm.back()) < 4.0, on) << qrm.back();
+
+        // A louder one just beyond the pull range is not taken when the
+        // signal ends: the strongest there is its skirt.
+        const std::vector<double> edge = Pitch_Track({{0.0, 1.0, 60, 0, 3}, {100.0, 2.0, 46, 0, 9}}, 8, on);
+        EXPECT_EQ(std::fabs(edge.back()) < 4.0, on) << edge.back();
 
         const std::vector<double> dots = Pitch_Track({{-80.0, 1.0, 67, 0, 9}}, 6, on);
         for (double hz : dots)

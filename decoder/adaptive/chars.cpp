@@ -3,6 +3,7 @@
 #include "decoder/adaptive/chars.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -210,18 +211,61 @@ bool Mend_Character(const chars_t *ch, timing_t *t, fit_window_t *f, sink_t *s, 
     return Read_By_Own_Timing(ch, t, f, s, 0, n, tn, fired);
 }
 
+// Letters and digits: what words and calls are made of.
+bool Is_Alnum(const char *text)
+{
+    return text[0] != '\0' && text[1] == '\0' && isalnum(static_cast<unsigned char>(text[0])) != 0;
+}
+
+// Signs that never stand inside a word: prosigns, and punctuation other
+// than the "/" of a call, the "?" of a question and the "." of a number.
+bool Rare_In_Word(const char *text)
+{
+    return !Is_Alnum(text) && strcmp(text, "/") != 0 && strcmp(text, "?") != 0 && strcmp(text, ".") != 0 &&
+           strcmp(text, ",") != 0 && Is_Character(text);
+}
+
+// A sign that never stands inside a word, right after a letter of one, is
+// most likely two letters whose gap a hand made short (a bug's AR read as
+// "+"): parted at its widest inner gap, when that is well beyond an
+// element gap and both parts are letters or digits.
+bool Split_Rare_Sign(const chars_t *ch, timing_t *t, sink_t *s, const adaptive_tuning_t *tn, int64_t *fired)
+{
+    const int n = ch->n;
+    int widest = -1;
+    for (int i = 1; i < n; i++) {
+        const double gap = static_cast<double>(ch->on[i] - ch->off[i - 1]);
+        if (gap > tn->rare_gap * t->elem_gap &&
+            (widest < 0 || gap > static_cast<double>(ch->on[widest + 1] - ch->off[widest])))
+            widest = i - 1;
+    }
+    if (widest < 0)
+        return false;
+    const char *left = Morse_Lookup(Code_Of(ch, t, 0, widest + 1, -1, -1));
+    const char *right = Morse_Lookup(Code_Of(ch, t, widest + 1, n, -1, -1));
+    if (!Is_Alnum(left) || !Is_Alnum(right))
+        return false;
+    Count(fired, RULE_SPLIT_RARE);
+    Push_Text(s, left, ch->on[0], ch->off[widest]);
+    Push_Text(s, right, ch->on[widest + 1], ch->off[n - 1]);
+    return true;
+}
+
 int32_t Chars_Emit(chars_t *ch, timing_t *t, fit_window_t *f, sink_t *s, const adaptive_tuning_t *tn, int64_t *fired)
 {
     if (ch->n == 0 && !ch->overflow)
         return 0;
     const int n = ch->n;
     const char *text = ch->overflow ? "*" : Morse_Lookup(Code_Of(ch, t, 0, n, -1, -1));
-    const bool mended = !ch->overflow && strcmp(text, "*") == 0 && Mend_Character(ch, t, f, s, tn, fired);
+    const bool mended = !ch->overflow && (strcmp(text, "*") == 0 ? Mend_Character(ch, t, f, s, tn, fired)
+                                          : tn->rule[RULE_SPLIT_RARE] && ch->last_was_char && ch->last_alnum &&
+                                                Rare_In_Word(text) && Split_Rare_Sign(ch, t, s, tn, fired));
     // The table's empty code is nothing to print.
     if (!mended && strcmp(text, " ") != 0)
         Push_Text(s, text, ch->start, ch->end);
     ch->n = 0;
     ch->overflow = false;
     ch->last_was_char = true;
+    ch->last_alnum = mended || Is_Alnum(text);
     return n;
 }

@@ -27,6 +27,7 @@ struct chars_t {
     bool overflow;
     int64_t start, end;
     bool last_was_char;  // a character was printed since the last word gap
+    bool last_alnum;     // ... and it was a letter or a digit
 };
 
 struct held_text_t {
@@ -43,6 +44,7 @@ struct doubt_t {
     double unit;       // the unit before
     int64_t since;     // the end of the mark that raised it
     bool last_was_char;
+    bool last_alnum;
     int64_t on[DOUBT_MARKS], off[DOUBT_MARKS];
     int32_t n;
     held_text_t text[DOUBT_TEXTS];

@@ -99,6 +99,17 @@ pitch_event_t Pitch_Update(pitch_t *p, const ring_t *ring, const adaptive_tuning
             const auto at = [r](int j) { return r[(j + PITCH_FFT_LEN) % PITCH_FFT_LEN]; };
             return std::max({at(k - 1), at(k), at(k + 1)}) > tn->pitch_peak_ratio * median;
         };
+        // Two signals now, not one smeared by its wobble: the last moments'
+        // spectrum dips deep between them.
+        auto apart_now = [&](int a, int b) {
+            const float *r = p->recent;
+            const auto at = [r](int j) { return r[(j + PITCH_FFT_LEN) % PITCH_FFT_LEN]; };
+            float dip = std::min(at(a), at(b));
+            const float lower = dip;
+            for (int j = std::min(a, b) + 1; j < std::max(a, b); j++)
+                dip = std::min(dip, at(j));
+            return dip < tn->beside_dip * lower;
+        };
         // (Within a bin: the peak's own bin is rounded.)
         auto mirror = [&](int k) {
             const int m = 2 * peak - k;
@@ -141,24 +152,37 @@ pitch_event_t Pitch_Update(pitch_t *p, const ring_t *ring, const adaptive_tuning
                 for (int k = -pull; k <= pull; k++)
                     beside[k] *= fade;
                 for (int i = 0; i < n_sure; i++)
-                    if (std::abs(sure[i] - held) > jump)
+                    if (std::abs(sure[i] - held) > jump && now(sure[i]) && apart_now(held, sure[i]))
                         beside[sure[i]] += 1.0f;
             }
             chosen = nearest != INT32_MAX && std::abs(nearest) + jump < std::abs(held) ? nearest : held;
-        } else if (p->locked && (++p->unseen * PITCH_HOP < tn->pitch_hold_s * p->env_rate ||
-                                 (tn->rule[RULE_KEEP_CLEAR] && free_nearest == INT32_MAX))) {
-            ev.clear = p->unseen * PITCH_HOP >= tn->pitch_hold_s * p->env_rate && nearest != INT32_MAX;
-            // Unseen for a moment: still the one held, standing out of the
-            // average as much as it does.
-            ev.kept = true;
-            float w = 0.0f;
-            for (int k = held_at - jump; k <= held_at + jump; k++)
-                w = std::max(w, power(k));
-            p->ratio = w / std::max(median, 1e-30f);
-            return ev;
-        } else if (nearest != INT32_MAX) {
-            chosen = tn->rule[RULE_KEEP_CLEAR] ? free_nearest : nearest;
-            ev.clear = chosen != nearest;
+        } else {
+            // Unseen for pitch_hold_s: the one nearest the tone (or, of none
+            // that noise never makes, the strongest), unless it is a
+            // neighbour of the one held.
+            // (The strongest at the edge of the pull range, rising beyond
+            // it, is the skirt of a signal outside: none to take.)
+            const bool waited = !p->locked || ++p->unseen * PITCH_HOP >= tn->pitch_hold_s * p->env_rate;
+            const bool skirt = power(peak) < power(peak - 1) || power(peak) < power(peak + 1);
+            const int next = nearest != INT32_MAX ? nearest : skirt ? INT32_MAX : peak;
+            int target = next;
+            if (tn->rule[RULE_KEEP_CLEAR] && p->locked)
+                target = nearest != INT32_MAX ? free_nearest : next != INT32_MAX && neighbour(peak) ? INT32_MAX : next;
+            if (!p->locked && target == INT32_MAX)
+                return ev;
+            if (!waited || target == INT32_MAX) {
+                // Still the one held, standing out of the average as much
+                // as it does.
+                ev.kept = true;
+                ev.clear = waited;
+                float w = 0.0f;
+                for (int k = held_at - jump; k <= held_at + jump; k++)
+                    w = std::max(w, power(k));
+                p->ratio = w / std::max(median, 1e-30f);
+                return ev;
+            }
+            chosen = target;
+            ev.clear = target != next;
         }
         ev.kept = chosen != peak;
         peak = chosen;

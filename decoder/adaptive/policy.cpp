@@ -155,6 +155,7 @@ void Raise_Doubt(reader_t *r, reader_ctx_t *x, double len, bool sure, int64_t en
     r->doubt.unit = Timing_Unit(&r->t);
     r->doubt.since = end;
     r->doubt.last_was_char = r->ch.last_was_char;
+    r->doubt.last_alnum = r->ch.last_alnum;
     std::copy(r->ch.on, r->ch.on + r->ch.n, r->doubt.on);
     std::copy(r->ch.off, r->ch.off + r->ch.n, r->doubt.off);
     r->doubt.n = r->ch.n;
@@ -173,6 +174,7 @@ void Read_Doubt_Again(reader_t *r, reader_ctx_t *x, double u, const double *mark
     r->ch.n = 0;
     r->ch.overflow = false;
     r->ch.last_was_char = r->doubt.last_was_char;
+    r->ch.last_alnum = r->doubt.last_alnum;
     const int n = r->doubt.n;
     r->doubt.n = 0;
     for (int i = 0; i < n; i++) {

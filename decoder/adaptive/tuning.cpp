@@ -31,6 +31,7 @@ const field_t FIELDS[] = {
     DOUBLE(pitch_hold_s),
     DOUBLE(beside_s),
     DOUBLE(beside_memory_s),
+    DOUBLE(beside_dip),
     DOUBLE(filter_dots),
     DOUBLE(filter_dots_weak),
     DOUBLE(weak_enter_db),
@@ -124,6 +125,7 @@ const field_t FIELDS[] = {
     DOUBLE(mend_long),
     DOUBLE(mend_two_dashes),
     DOUBLE(mend_short),
+    DOUBLE(rare_gap),
     DOUBLE(own_gap_dots),
 };
 #undef DOUBLE
@@ -151,6 +153,7 @@ const char *const RULE_NAMES[RULE_COUNT] = {
     "follow_fade",
     "keep_pitch",
     "keep_clear",
+    "split_rare",
 };
 // One "NAME=VALUE" of the list (up to its comma) into t: 1, or 0 with the reason.
 int Parse_One(adaptive_tuning_t *t, const char *item, size_t item_len, char *mesg, size_t len)

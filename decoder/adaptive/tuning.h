@@ -35,6 +35,7 @@ enum adaptive_rule_t : int32_t {
     RULE_FOLLOW_FADE,        // the mark level follows a fade below the marks of the last seconds
     RULE_KEEP_PITCH,         // the signal held, or the one nearest the tone, rather than the loudest
     RULE_KEEP_CLEAR,         // ... and never a neighbour that sounded beside it, when it stops
+    RULE_SPLIT_RARE,         // a sign never seen inside a word, after a letter: two letters
     RULE_COUNT
 };
 
@@ -52,6 +53,7 @@ struct adaptive_tuning_t {
     double pitch_hold_s = 0.5;            // a signal held is given up after this long unseen
     double beside_s = 4.0;                // ... not for one that sounded beside it this long
     double beside_memory_s = 6.0;         // ... of the last seconds it was itself sounding
+    double beside_dip = 0.25;             // ... with the spectrum this far down between them
 
     // the matched filter
     double filter_dots = 0.75;            // running sum's length in dots
@@ -163,6 +165,7 @@ struct adaptive_tuning_t {
     double mend_long = 1.25;              // of the dash: a mark that may be two
     double mend_two_dashes = 2.0;         // of the dash: two dashes rather than a dot and a dash
     double mend_short = 0.6;              // of the dot: a mark that may be noise
+    double rare_gap = 1.5;                // of the element gap: the inner gap that parts a rare sign in two
     double own_gap_dots = 2.0;            // a sender's own gap longer than this many dots parts characters
 
     // Every rule on; a switch each.
