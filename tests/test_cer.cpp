@@ -210,7 +210,9 @@ TEST(CerTool, EachFamilyOfRealSignalsIsCopiedWhenStrong)
         char name[32], engine[16];
         double cer = -1.0, clean = -1.0;
         ASSERT_EQ(sscanf(r.out.c_str() + at + 1, "%31s %15s %lf %lf", name, engine, &cer, &clean), 4) << r.out;
-        EXPECT_LE(cer, 10.0) << s << "\n" << r.out;
+        // (A louder station's text after the sender's last word, or a turn's
+        // first letters, cost a few points; a capture or a lost fade costs tens.)
+        EXPECT_LE(cer, 15.0) << s << "\n" << r.out;
         EXPECT_LE(clean, 2.0) << s << "\n" << r.out;
     }
 }
