@@ -94,16 +94,11 @@ pitch_event_t Pitch_Update(pitch_t *p, const ring_t *ring, const adaptive_tuning
             valley[k] = std::min(valley[k - 1], power(k - 1));
         // A signal that has stopped lingers in the average for seconds:
         // beside the strongest, only one the last moments show is there now.
-        auto now = [&](int k) {
-            const float *r = p->recent;
-            const auto at = [r](int j) { return r[(j + PITCH_FFT_LEN) % PITCH_FFT_LEN]; };
-            return std::max({at(k - 1), at(k), at(k + 1)}) > tn->pitch_peak_ratio * median;
-        };
+        auto at = [p](int j) { return p->recent[(j + PITCH_FFT_LEN) % PITCH_FFT_LEN]; };
+        auto now = [&](int k) { return std::max({at(k - 1), at(k), at(k + 1)}) > tn->pitch_peak_ratio * median; };
         // Two signals now, not one smeared by its wobble: the last moments'
         // spectrum dips deep between them.
         auto apart_now = [&](int a, int b) {
-            const float *r = p->recent;
-            const auto at = [r](int j) { return r[(j + PITCH_FFT_LEN) % PITCH_FFT_LEN]; };
             float dip = std::min(at(a), at(b));
             const float lower = dip;
             for (int j = std::min(a, b) + 1; j < std::max(a, b); j++)
