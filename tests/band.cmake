@@ -3,7 +3,7 @@
 # bands; velkador-decode --all on a generated recording.
 add_library(velkador_test_band STATIC ${CMAKE_CURRENT_SOURCE_DIR}/test_band_signals.cpp)
 target_link_libraries(velkador_test_band PUBLIC velkador_cwgen)
-target_include_directories(velkador_test_band PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(velkador_test_band PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR})
 # Accuracy, listing delays, cost and memory of the band decoder; run by hand.
 if(VELKADOR_BENCHMARKS)
   add_executable(bench_band bench_band.cpp)

@@ -159,14 +159,7 @@ Band_Run Decode_Band(const std::vector<int16_t> &mono, int32_t workers, int32_t 
         }
         at += n;
     }
-    Band_Finish(band);
-    while (!Band_Done(band)) {
-        const uint32_t ticket = Band_Progress(band);
-        drain(static_cast<double>(mono.size()) / 48000.0);
-        if (!Band_Done(band))
-            Band_Wait(band, ticket);
-    }
-    drain(static_cast<double>(mono.size()) / 48000.0);
+    Finish_Band(band, [&] { drain(static_cast<double>(mono.size()) / 48000.0); });
     run.stats = Band_Stats(band);
     Band_Destroy(band);
     run.cpu_s = Cpu_S() - cpu0;

@@ -34,6 +34,7 @@
 #include "cwgen.h"
 #include "decoder/adaptive.h"
 #include "decoder/band/band.h"
+#include "test_band_signals.h"
 #include "decoder/band/calls.h"
 
 namespace {
@@ -183,14 +184,7 @@ void Decode_Band(const std::vector<int16_t> &audio, const std::vector<station_t>
         take();
         Band_Wait(b, seen);
     }
-    Band_Finish(b);
-    while (!Band_Done(b)) {
-        const uint32_t seen = Band_Progress(b);
-        take();
-        if (!Band_Done(b))
-            Band_Wait(b, seen);
-    }
-    take();
+    Finish_Band(b, take);
     for (heard_t &h : signals) {
         Calls_Finish(h.rec);
         Credit_Calls(h.rec, band[h.station].call, &results[h.station]);

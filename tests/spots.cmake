@@ -7,5 +7,5 @@ velkador_test(test_spot_server SOURCES test_spot_server.cpp TIMEOUT 180)
 # run by hand: build/tests/bench_calls
 if(VELKADOR_BENCHMARKS)
   add_executable(bench_calls bench_calls.cpp)
-  target_link_libraries(bench_calls PRIVATE velkador_core velkador_cwgen)
+  target_link_libraries(bench_calls PRIVATE velkador_core velkador_cwgen velkador_test_band)
 endif()

@@ -119,14 +119,7 @@ Decoded Decode(const std::vector<int16_t> &mono, band_settings_t s, bool read = 
         }
         at += n;
     }
-    Band_Finish(band);
-    while (!Band_Done(band)) {
-        const uint32_t seen = Band_Progress(band);
-        take();
-        if (!Band_Done(band))
-            Band_Wait(band, seen);
-    }
-    take();
+    Finish_Band(band, take);
     for (auto &[id, t] : d.text)
         while (!t.empty() && t.back() == ' ')
             t.pop_back();
@@ -388,12 +381,7 @@ TEST(Band, WhatASlowReaderOrWorkerLosesIsCounted)
             EXPECT_EQ(Band_Feed(b, &band.mixed[at], 512, 1), 512) << "the feeder is never refused";
             fed += 512;
         }
-    Band_Finish(b);
-    while (!Band_Done(b)) {
-        const uint32_t seen = Band_Progress(b);
-        if (!Band_Done(b))
-            Band_Wait(b, seen);
-    }
+    Finish_Band(b, [] {});
     const band_stats_t st = Band_Stats(b);
     EXPECT_GT(st.samples_dropped, 0) << "three minutes fed at once overrun a ring of seconds";
     EXPECT_EQ(st.samples_fed + st.samples_dropped, fed);

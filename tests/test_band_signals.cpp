@@ -2,6 +2,8 @@
 // tests/test_band_signals.cpp - generated bands (see test_band_signals.h).
 #include "test_band_signals.h"
 
+#include "decoder/band/band.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -148,4 +150,16 @@ std::vector<Band_Signal> Crowded_Band(void)
 double Band_Cer(const std::string &got, const std::string &sent)
 {
     return 100.0 * static_cast<double>(Edit_Distance(sent, got)) / static_cast<double>(Text_Length(sent));
+}
+
+void Finish_Band(band_t *b, const std::function<void()> &take)
+{
+    Band_Finish(b);
+    while (!Band_Done(b)) {
+        const uint32_t seen = Band_Progress(b);
+        take();
+        if (!Band_Done(b))
+            Band_Wait(b, seen);
+    }
+    take();
 }

@@ -7,6 +7,7 @@
 #define VELKADOR_TESTS_TEST_BAND_SIGNALS_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,12 @@ Band_Audio Make_Band(const std::vector<Band_Signal> &signals, const std::vector<
 // The crowded band of the goals: 12 signals 80 to 400 Hz apart in
 // 300-2800 Hz, 15 to 40 WPM, SNR -4 to +20 dB, some hand-keyed, some fading.
 std::vector<Band_Signal> Crowded_Band(void);
+
+struct band_t;
+
+// Ends the band decoder's input and waits for its workers, taking what
+// they give (take) while they finish and once more when they are done.
+void Finish_Band(band_t *b, const std::function<void()> &take);
 
 // Character errors of got against sent, in percent of sent.
 double Band_Cer(const std::string &got, const std::string &sent);
