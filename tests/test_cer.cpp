@@ -169,7 +169,7 @@ TEST(CerTool, FieldPrintsTheScenariosAsked)
     EXPECT_NE(r.out.find("scenario           engine      +20     +6  clean+6  goal\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nbug                adaptive "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\ncontest-pair       adaptive "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("--wpm 25 --bug 3:6 --char-gap 2:3 --word-gap 6:10"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("--wpm 25 --bug 2.3:5.7 --char-gap 3:5 --word-gap 8.6:13.3"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("--turns 300 --second-tone 840"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("fail"), std::string::npos) << r.out;
 

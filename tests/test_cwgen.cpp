@@ -462,14 +462,15 @@ TEST(CwImpairments, FistKeysAsAsked)
     const struct Case {
         const char *name;
         void (*set)(Cw_Params &);
-        Spans dot, dash, dot_gap, dash_gap, char_gap, word_gap;  // expected, in units
+        Spans dot, dash, dot_gap, mixed_gap, dashes_gap, char_gap, word_gap;  // expected, in units
     } cases[] = {
+        // as a hand keeps them on a bug off the air
         {"bug 3:6", [](Cw_Params &p) { p.bug_dash_low = 3.0; p.bug_dash_high = 6.0; },
-         {1, 1}, {3, 6}, {1, 1}, {1, 2}, {3, 3}, {7, 7}},
+         {1, 1}, {3, 6}, {1, 1}, {1.05, 1.4}, {1.6, 2.2}, {3, 3}, {7, 7}},
         {"weighting 0.2", [](Cw_Params &p) { p.weighting = 0.2; },
-         {1.2, 1.2}, {3.2, 3.2}, {0.8, 0.8}, {0.8, 0.8}, {2.8, 2.8}, {6.8, 6.8}},
+         {1.2, 1.2}, {3.2, 3.2}, {0.8, 0.8}, {0.8, 0.8}, {0.8, 0.8}, {2.8, 2.8}, {6.8, 6.8}},
         {"own spacing", [](Cw_Params &p) { p.char_gap_low = 4; p.char_gap_high = 10; p.word_gap_low = 11; p.word_gap_high = 17; },
-         {1, 1}, {3, 3}, {1, 1}, {1, 1}, {4, 10}, {11, 17}},
+         {1, 1}, {3, 3}, {1, 1}, {1, 1}, {1, 1}, {4, 10}, {11, 17}},
     };
     for (const Case &c : cases) {
         Cw_Params p;
@@ -478,7 +479,7 @@ TEST(CwImpairments, FistKeysAsAsked)
         std::string error;
         ASSERT_EQ(Cw_Parse_Text(text, patterns, error), 1);
         const std::vector<Cw_Key> keys = Keys(p, text);
-        Spans dot, dash, dot_gap, dash_gap, char_gap, word_gap;
+        Spans dot, dash, dot_gap, mixed_gap, dashes_gap, char_gap, word_gap;
         size_t k = 0;
         for (size_t i = 0; i < patterns.size(); i++) {
             for (size_t e = 0; e < patterns[i].size(); e++, k++) {
@@ -486,17 +487,20 @@ TEST(CwImpairments, FistKeysAsAsked)
                 if (k + 1 == keys.size())
                     break;
                 const double gap = (keys[k + 1].on_s - keys[k].off_s) / unit;
-                if (e + 1 < patterns[i].size())
-                    (patterns[i][e] == '-' || patterns[i][e + 1] == '-' ? dash_gap : dot_gap).Add(gap);
+                if (e + 1 < patterns[i].size()) {
+                    const int dashes = (patterns[i][e] == '-') + (patterns[i][e + 1] == '-');
+                    (dashes == 2 ? dashes_gap : dashes == 1 ? mixed_gap : dot_gap).Add(gap);
+                }
                 else
                     (i + 1 < patterns.size() && patterns[i + 1].empty() ? word_gap : char_gap).Add(gap);
             }
         }
         const std::pair<const Spans *, const Spans *> pairs[] = {{&dot, &c.dot}, {&dash, &c.dash},
-            {&dot_gap, &c.dot_gap}, {&dash_gap, &c.dash_gap}, {&char_gap, &c.char_gap}, {&word_gap, &c.word_gap}};
-        const char *names[] = {"dots", "dashes", "gaps between dots", "gaps next to a dash", "character gaps",
-                               "word gaps"};
-        for (int n = 0; n < 6; n++) {
+            {&dot_gap, &c.dot_gap}, {&mixed_gap, &c.mixed_gap}, {&dashes_gap, &c.dashes_gap},
+            {&char_gap, &c.char_gap}, {&word_gap, &c.word_gap}};
+        const char *names[] = {"dots", "dashes", "gaps between dots", "gaps between a dot and a dash",
+                               "gaps between dashes", "character gaps", "word gaps"};
+        for (int n = 0; n < 7; n++) {
             const Spans &got = *pairs[n].first, &want = *pairs[n].second;
             // drawn evenly: some 90 draws or more come within 8 % of both ends
             const double reach = 0.08 * (want.hi - want.lo) + 1e-9;

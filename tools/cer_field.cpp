@@ -40,15 +40,15 @@ void Behind_The_Filter(Cw_Params &p)
 }
 
 // Timings from hand-read off-air recordings: a bug's dashes of 100-246 ms
-// at a 43 ms unit, keyers' weighting of 0.15-0.25 units with character gaps
+// at a 43 ms unit, its letters 3-5 units apart and its words 8.6-13.3, keyers' weighting of 0.15-0.25 units with character gaps
 // from 2.7 to 8 units and word gaps of 11-15, a satellite beacon's word gap
 // of 5 units and its drift, fades of single elements 6-10 dB deep.
 const Scenario scenarios[] = {
-    {"bug", "bug: machine dots, hand dashes of 3-6 dots, letter gaps of 2-3 units", 25, false,
+    {"bug", "bug: machine dots, hand dashes of 2.3-5.7 dots, letter gaps of 3-5 units", 25, false,
      [](Cw_Params &p) {
-         p.bug_dash_low = 3.0, p.bug_dash_high = 6.0;
-         p.char_gap_low = 2.0, p.char_gap_high = 3.0;
-         p.word_gap_low = 6.0, p.word_gap_high = 10.0;
+         p.bug_dash_low = 2.3, p.bug_dash_high = 5.7;
+         p.char_gap_low = 3.0, p.char_gap_high = 5.0;
+         p.word_gap_low = 8.6, p.word_gap_high = 13.3;
      }},
     {"beacon-keyer", "keyer, weighted marks, its own gaps: letters 4-10 units, words 11-17", 22, false,
      [](Cw_Params &p) {

@@ -274,9 +274,15 @@ int Cw_Keying(const Cw_Params &p, const std::string &text, double wpm, double le
             const bool dot = pattern[e] == '.';
             if (e > 0) {
                 // On a bug the dots and the gaps between them come from the
-                // vibrating lever, the dashes and the gaps next to them from the hand.
-                const bool by_hand = pattern[e - 1] == '-' || !dot;
-                t += weighted_gap(!bug ? timed(unit) : by_hand ? drawn(1.0, 2.0) : unit);
+                // vibrating lever, the dashes and the gaps next to them from
+                // the hand: as measured off the air, a dash follows or leads
+                // a dot after 1.05-1.4 units, another dash after 1.6-2.2.
+                const bool after_dash = pattern[e - 1] == '-';
+                const double gap = !bug                 ? timed(unit)
+                                   : after_dash && !dot ? drawn(1.6, 2.2)
+                                   : after_dash || !dot ? drawn(1.05, 1.4)
+                                                        : unit;
+                t += weighted_gap(gap);
             }
             double len = !bug ? timed(dot ? unit : p.weight * unit)
                               : dot ? unit : drawn(p.bug_dash_low, p.bug_dash_high);
