@@ -182,6 +182,26 @@ Keying Run_Set(const std::string &text, size_t at, double units)
     return k;
 }
 
+// A bug's keying of text: machine dots and the gaps between them, hand
+// dashes of 2.3 to 5.7 dots, a dash 1.2 units from a dot and 1.9 from
+// another dash, letters 4 units apart and words 10 (as measured off the air).
+Keying Bugged(const std::string &text)
+{
+    const double dashes[] = {2.3, 4.6, 3.1, 5.7, 2.5, 4.0, 3.4, 5.1};
+    Keying k = Keyed(text);
+    size_t hand = 0;
+    for (size_t i = 0; i + 1 < k.size(); i += 2) {
+        const bool dash = k[i] == 3.0, next_dash = i + 2 < k.size() && k[i + 2] == 3.0;
+        if (k[i + 1] == 1.0 && (dash || next_dash))
+            k[i + 1] = dash && next_dash ? 1.9 : 1.2;
+        else if (k[i + 1] == 3.0 || k[i + 1] == 7.0)
+            k[i + 1] = k[i + 1] == 3.0 ? 4.0 : 10.0;
+        if (dash)
+            k[i] = dashes[hand++ % 8];
+    }
+    return k;
+}
+
 }  // namespace
 
 // The reader's rules, each on the keying it is for: with the rule the text
@@ -222,6 +242,10 @@ TEST(AdaptiveReader, EachRuleReadsWhatItIsForAndNothingElseDoes)
         // A bug's A and R of WARN barely 1.8 units apart: .-.-. is "+",
         // which no word holds.
         {RULE_SPLIT_RARE, After_Warm_Up(Run_Set("WARN", 9, 1.8)), warm + "WARN"},
+        // A bug's short dashes sit halfway between its even dots and its
+        // average dash: without the rule "JKHI KU EEST FKHI" once the
+        // first word has shown the sender.
+        {RULE_SPREAD_SPLIT, Bugged("PETER JOHN OK TEST JOHN"), "JOHN OK TEST JOHN", RULE_COUNT, true},
     };
     for (const auto &c : cases) {
         const char *name = Tuning_Rule_Name(c.rule);

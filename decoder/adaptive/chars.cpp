@@ -87,11 +87,8 @@ void Chars_Add_Mark(chars_t *c, int64_t start, int64_t end)
 bool Mend_Character(const chars_t *ch, timing_t *t, fit_window_t *f, sink_t *s, const adaptive_tuning_t *tn,
                     int64_t *fired);
 
-// The element code of marks first .. last-1, with mark flip (if inside)
-// read the other way and mark skip (if inside) left out.
-uint32_t Code_Of(const chars_t *ch, const timing_t *t, int first, int last, int flip, int skip)
+uint32_t Code_Of(const chars_t *ch, double split, int first, int last, int flip, int skip)
 {
-    const double split = 0.5 * (t->dot + t->dash);
     uint32_t code = 1;
     for (int i = first; i < last; i++) {
         if (i == skip)
@@ -176,7 +173,7 @@ bool Mend_Character(const chars_t *ch, timing_t *t, fit_window_t *f, sink_t *s, 
         if (len(i) < len(shortest))
             shortest = i;
     if (tn->rule[RULE_MEND_SHORT] && n > 1 && len(shortest) < tn->mend_short * t->dot) {
-        const char *rest = Morse_Lookup(Code_Of(ch, t, 0, n, -1, shortest));
+        const char *rest = Morse_Lookup(Code_Of(ch, Mark_Split(t, tn), 0, n, -1, shortest));
         if (Is_Character(rest)) {
             Count(fired, RULE_MEND_SHORT);
             Push_Text(s, rest, ch->on[0], ch->off[n - 1]);
@@ -191,9 +188,10 @@ bool Mend_Character(const chars_t *ch, timing_t *t, fit_window_t *f, sink_t *s, 
         if (len(i) > len(longest))
             longest = i;
     if (tn->rule[RULE_MEND_LONG] && n < CODE_MARKS && len(longest) > tn->mend_long * t->dash) {
-        const uint32_t before = Code_Of(ch, t, 0, longest, -1, -1);
+        const double split = Mark_Split(t, tn);
+        const uint32_t before = Code_Of(ch, split, 0, longest, -1, -1);
         const int after_n = n - longest - 1;
-        const uint32_t after = Code_Of(ch, t, longest + 1, n, -1, -1) & ((1u << after_n) - 1u);
+        const uint32_t after = Code_Of(ch, split, longest + 1, n, -1, -1) & ((1u << after_n) - 1u);
         // Elements as the code writes them, first the higher bit: 0 a dash,
         // 1 a dot. Seven units or more are likelier two dashes.
         const bool two_dashes = len(longest) > tn->mend_two_dashes * t->dash;
@@ -241,8 +239,9 @@ bool Split_Rare_Sign(const chars_t *ch, timing_t *t, sink_t *s, const adaptive_t
     }
     if (widest < 0)
         return false;
-    const char *left = Morse_Lookup(Code_Of(ch, t, 0, widest + 1, -1, -1));
-    const char *right = Morse_Lookup(Code_Of(ch, t, widest + 1, n, -1, -1));
+    const double split = Mark_Split(t, tn);
+    const char *left = Morse_Lookup(Code_Of(ch, split, 0, widest + 1, -1, -1));
+    const char *right = Morse_Lookup(Code_Of(ch, split, widest + 1, n, -1, -1));
     if (!Is_Alnum(left) || !Is_Alnum(right))
         return false;
     Count(fired, RULE_SPLIT_RARE);
@@ -256,7 +255,11 @@ int32_t Chars_Emit(chars_t *ch, timing_t *t, fit_window_t *f, sink_t *s, const a
     if (ch->n == 0 && !ch->overflow)
         return 0;
     const int n = ch->n;
-    const char *text = ch->overflow ? "*" : Morse_Lookup(Code_Of(ch, t, 0, n, -1, -1));
+    const double split = Mark_Split(t, tn);
+    const uint32_t code = Code_Of(ch, split, 0, n, -1, -1);
+    if (!ch->overflow && code != Code_Of(ch, 0.5 * (t->dot + t->dash), 0, n, -1, -1))
+        Count(fired, RULE_SPREAD_SPLIT);
+    const char *text = ch->overflow ? "*" : Morse_Lookup(code);
     const bool mended = !ch->overflow && (strcmp(text, "*") == 0 ? Mend_Character(ch, t, f, s, tn, fired)
                                           : tn->rule[RULE_SPLIT_RARE] && ch->last_was_char && ch->last_alnum &&
                                                 Rare_In_Word(text) && Split_Rare_Sign(ch, t, s, tn, fired));

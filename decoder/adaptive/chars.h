@@ -79,9 +79,9 @@ void End_Doubt(sink_t *s);
 
 bool Is_Character(const char *text);
 
-// The element code of marks first .. last-1, with mark flip (if inside)
-// read the other way and mark skip (if inside) left out.
-uint32_t Code_Of(const chars_t *c, const timing_t *t, int first, int last, int flip, int skip);
+// The element code of marks first .. last-1, dashes from split on, with
+// mark flip (if inside) read the other way and mark skip (if inside) left out.
+uint32_t Code_Of(const chars_t *c, double split, int first, int last, int flip, int skip);
 
 void Chars_Add_Mark(chars_t *c, int64_t start, int64_t end);
 

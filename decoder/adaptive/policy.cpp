@@ -131,12 +131,18 @@ void Follow_Speed_Jump(reader_t *r, reader_ctx_t *x)
     K_Means(recent, x->tn->speed_jump_marks, c, count, 2);
     if (count[0] < 2 || count[1] < 2 || !Two_Classes(c[0], c[1], x->tn))
         return;
+    // A hand's dashes, short and long, are not a new sender's dots and dashes.
+    if (Within_Dashes(&r->t, c[0], x->tn) && Within_Dashes(&r->t, c[1], x->tn)) {
+        x->fired[RULE_SPREAD_SPLIT]++;
+        return;
+    }
     x->fired[RULE_SPEED_JUMP]++;
     std::copy(recent, recent + x->tn->speed_jump_marks, r->t.marks);
     r->t.marks_n = x->tn->speed_jump_marks;
     r->t.marks_idx = x->tn->speed_jump_marks % MARK_HISTORY;
     r->t.dot = c[0];
     r->t.dash = c[1];
+    r->t.dot_spread = r->t.dash_spread = 0.0;
     r->t.spaces_n = r->t.spaces_idx = 0;
     r->t.spaces_learnt = 0;
     Forget_Fit(&r->fit);
@@ -151,6 +157,11 @@ void Raise_Doubt(reader_t *r, reader_ctx_t *x, double len, bool sure, int64_t en
         r->t.marks_n < x->tn->hold_marks || x->lv->contrast_db < x->tn->slow_down_db ||
         len <= x->tn->doubt_ratio * r->t.dot || len * x->tn->doubt_ratio >= r->t.dash)
         return;
+    // One of a hand's own short dashes is no sign of a new speed.
+    if (Within_Dashes(&r->t, len, x->tn)) {
+        x->fired[RULE_SPREAD_SPLIT]++;
+        return;
+    }
     r->doubt.active = true;
     r->doubt.unit = Timing_Unit(&r->t);
     r->doubt.since = end;
@@ -404,7 +415,7 @@ void Mark_Ended(reader_t *r, reader_ctx_t *x, int64_t start, int64_t end, bool s
     // mark tells.
     if (x->tn->rule[RULE_SLOWER_TRIAL] && sure && !r->hold.holding && r->t.marks_n >= x->tn->hold_marks &&
         x->lv->contrast_db >= x->tn->slow_down_db &&
-        len > x->tn->slow_down * r->t.dash && len / 3.0 <= Clamp_Unit(len, x->env_rate)) {
+        len > x->tn->slow_down * Longest_Dash(&r->t, x->tn) && len / 3.0 <= Clamp_Unit(len, x->env_rate)) {
         x->fired[RULE_SLOWER_TRIAL]++;
         r->slower.before = r->t;
         r->slower.on_trial = true;
@@ -416,13 +427,14 @@ void Mark_Ended(reader_t *r, reader_ctx_t *x, int64_t start, int64_t end, bool s
         r->t.marks[r->t.marks_idx] = len;
         r->t.marks_idx = (r->t.marks_idx + 1) % MARK_HISTORY;
         r->t.marks_n = std::min(r->t.marks_n + 1, MARK_HISTORY);
-        const bool dash = len >= 0.5 * (r->t.dot + r->t.dash);
+        const bool dash = len >= Mark_Split(&r->t, x->tn);
         r->t.same_class = dash == r->last_dash ? r->t.same_class + 1 : 1;
         r->last_dash = dash;
         if (r->t.same_class >= x->tn->speed_jump_marks)
             Follow_Speed_Jump(r, x);
         if (!Cluster_Marks(&r->t, r->hold.holding, x->tn))
             return Add_Or_Hold_Mark(r, x, start, end);
+        Learn_Spreads(&r->t, !r->hold.holding && x->lv->contrast_db >= x->tn->slow_down_db, x->tn);
         // Too few gaps yet to trust their own classes: they start from the
         // unit the marks show.
         if (r->t.spaces_learnt < x->tn->gaps_learnt)
@@ -449,6 +461,7 @@ void Space_Ended(reader_t *r, reader_ctx_t *x, int64_t start, int64_t end, bool 
         r->t.marks_n = r->t.marks_idx = 0;
         r->t.spaces_n = r->t.spaces_idx = 0;
         r->t.spaces_learnt = 0;
+        r->t.dot_spread = r->t.dash_spread = 0.0;
         r->hold.holding = true;
         r->hold.n = 0;
         r->slower.on_trial = false;

@@ -176,6 +176,65 @@ bool Cluster_Marks(timing_t *t, bool holding, const adaptive_tuning_t *tn)
     return true;
 }
 
+namespace {
+
+// The median distance of the marks from lo .. hi to centre, or -1 for
+// too few of them to tell a hand's spread from a chance one.
+double Median_Deviation(const double *marks, int n, double lo, double hi, double centre)
+{
+    double dev[MARK_HISTORY];
+    int m = 0;
+    for (int i = 0; i < n; i++)
+        if (marks[i] >= lo && marks[i] < hi)
+            dev[m++] = std::fabs(marks[i] - centre);
+    if (m < 6)
+        return -1.0;
+    std::nth_element(dev, dev + m / 2, dev + m);
+    return dev[m / 2];
+}
+
+}  // namespace
+
+void Learn_Spreads(timing_t *t, bool clear, const adaptive_tuning_t *tn)
+{
+    if (!clear || !tn->rule[RULE_SPREAD_SPLIT])
+        return;
+    const double middle = std::sqrt(t->dot * t->dash);
+    const double dots = Median_Deviation(t->marks, t->marks_n, 0.0, middle, t->dot);
+    const double dashes = Median_Deviation(t->marks, t->marks_n, middle, HUGE_VAL, t->dash);
+    if (dots >= 0.0 && dashes >= 0.0) {
+        t->dot_spread = dots;
+        t->dash_spread = dashes;
+    }
+}
+
+bool Dashes_Spread(const timing_t *t, const adaptive_tuning_t *tn)
+{
+    const double floor = tn->spread_floor * t->dot;
+    return tn->rule[RULE_SPREAD_SPLIT] && t->dash_spread + floor > tn->spread_apart * (t->dot_spread + floor);
+}
+
+double Mark_Split(const timing_t *t, const adaptive_tuning_t *tn)
+{
+    const double half = 0.5 * (t->dot + t->dash);
+    if (!Dashes_Spread(t, tn))
+        return half;
+    const double floor = tn->spread_floor * t->dot;
+    const double sd = t->dot_spread + floor, sh = t->dash_spread + floor;
+    const double meet = (t->dot * sh + t->dash * sd) / (sd + sh);
+    return std::clamp(meet, std::sqrt(t->dot * t->dash), half);
+}
+
+double Longest_Dash(const timing_t *t, const adaptive_tuning_t *tn)
+{
+    return Dashes_Spread(t, tn) ? t->dash + tn->spread_reach * t->dash_spread : t->dash;
+}
+
+bool Within_Dashes(const timing_t *t, double len, const adaptive_tuning_t *tn)
+{
+    return Dashes_Spread(t, tn) && std::fabs(len - t->dash) <= tn->spread_reach * t->dash_spread;
+}
+
 void Cluster_Spaces(timing_t *t, const adaptive_tuning_t *tn)
 {
     const int n = t->spaces_n;
@@ -292,6 +351,8 @@ void Adopt_Speed(timing_t *t, fit_window_t *f, double dot, double dash, const do
     const double scale = (dot + dash) / (t->dot + t->dash);
     t->dot = dot;
     t->dash = dash;
+    t->dot_spread *= scale;
+    t->dash_spread *= scale;
     t->elem_gap *= scale;
     t->char_gap *= scale;
     t->word_gap *= scale;

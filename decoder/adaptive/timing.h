@@ -27,6 +27,10 @@ struct timing_t {
     int64_t spaces_learnt;
     int32_t single_run;  // characters in a row of one mark each
     int32_t same_class;  // marks in a row on one side of the dot/dash split
+    // How far the dots and the dashes of a clear signal lie from their
+    // centres (median deviation; 0 until learnt): a bug's hand spreads its
+    // dashes, its lever keeps the dots even.
+    double dot_spread, dash_spread;
 };
 
 // Every sure mark and gap lately, for fitting the unit as a whole.
@@ -63,6 +67,21 @@ bool Two_Classes(double lo, double hi, const adaptive_tuning_t *tn);
 // Dots against dashes, from where they were (from the extremes while the
 // first marks are held): false when nothing tells them apart yet.
 bool Cluster_Marks(timing_t *t, bool holding, const adaptive_tuning_t *tn);
+// Each class's spread, from the recent marks of a signal clear enough that
+// noise does not spread them (kept as it was otherwise).
+void Learn_Spreads(timing_t *t, bool clear, const adaptive_tuning_t *tn);
+// Whether the dashes spread far more than the dots (spread_split on).
+bool Dashes_Spread(const timing_t *t, const adaptive_tuning_t *tn);
+// Where dots and dashes part: halfway, unless the dashes spread far more
+// than the dots (noise spreads every mark by about as much; a hand does
+// not); then where the two spreads meet, never below the geometric middle.
+double Mark_Split(const timing_t *t, const adaptive_tuning_t *tn);
+// The longest of the sender's own dashes, and whether a mark is one of
+// them: within spread_reach of their spread from their centre, when they
+// spread; the dash centre alone otherwise.
+double Longest_Dash(const timing_t *t, const adaptive_tuning_t *tn);
+bool Within_Dashes(const timing_t *t, double len, const adaptive_tuning_t *tn);
+
 // Element gaps against the longer ones, and character against word gaps.
 void Cluster_Spaces(timing_t *t, const adaptive_tuning_t *tn);
 // Too few gaps yet to trust their own classes: they follow the marks' unit.

@@ -90,6 +90,9 @@ const field_t FIELDS[] = {
     DOUBLE(two_classes_min),
     DOUBLE(two_classes_max),
     DOUBLE(same_class),
+    DOUBLE(spread_floor),
+    DOUBLE(spread_apart),
+    DOUBLE(spread_reach),
     INT(gaps_learnt),
     DOUBLE(gap_classes),
     DOUBLE(char_gap_units),
@@ -154,6 +157,7 @@ const char *const RULE_NAMES[RULE_COUNT] = {
     "keep_pitch",
     "keep_clear",
     "split_rare",
+    "spread_split",
 };
 // One "NAME=VALUE" of the list (up to its comma) into t: 1, or 0 with the reason.
 int Parse_One(adaptive_tuning_t *t, const char *item, size_t item_len, char *mesg, size_t len)

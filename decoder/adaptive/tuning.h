@@ -36,6 +36,7 @@ enum adaptive_rule_t : int32_t {
     RULE_KEEP_PITCH,         // the signal held, or the one nearest the tone, rather than the loudest
     RULE_KEEP_CLEAR,         // ... and never a neighbour that sounded beside it, when it stops
     RULE_SPLIT_RARE,         // a sign never seen inside a word, after a letter: two letters
+    RULE_SPREAD_SPLIT,       // dashes spread by a hand: the split nearer the machine's dots
     RULE_COUNT
 };
 
@@ -124,6 +125,9 @@ struct adaptive_tuning_t {
     double two_classes_min = 1.8;         // dashes at least this many dots long: two classes
     double two_classes_max = 5.0;         // ... and at most this many
     double same_class = 1.4;              // marks this close to a class the sender has shown are of it
+    double spread_floor = 0.1;            // of the dot: added to each class's spread (median deviation)
+    double spread_apart = 2.0;            // dashes spreading this many times more than the dots: a hand's
+    double spread_reach = 2.0;            // ... and marks within this many of their spreads are his dashes
     int32_t gaps_learnt = 8;              // gaps before their own classes are trusted
     double gap_classes = 2.0;             // element and character gap centres, at the least
     double char_gap_units = 1.8;          // the shortest character gap, in units
