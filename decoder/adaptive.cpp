@@ -170,8 +170,7 @@ void Read_Again(adaptive_decoder_t *d, int64_t back)
     // starting point. The space up to the first of them is cut short by
     // the reading again and teaches nothing.
     rx.rd.t.marks_n = rx.rd.t.marks_idx = 0;
-    rx.rd.t.spaces_n = rx.rd.t.spaces_idx = 0;
-    rx.rd.t.spaces_learnt = 0;
+    Forget_Gaps(&rx.rd.t);
     rx.rd.hold.cut_space = d->env_n;
     Forget_Fit(&rx.rd.fit);
     Envelope_Clear(&rx.env);

@@ -654,8 +654,39 @@ TEST(AdaptiveTiming, KeepsWordGapsApartFromABugsShortLetterGaps)
     for (double g : gaps)
         t.spaces[t.spaces_n++] = g;
     t.spaces_learnt = t.spaces_n;
-    Cluster_Spaces(&t, &tn);
+    Cluster_Spaces(&t, true, &tn);
     EXPECT_LT(t.char_gap, 150.0);
     EXPECT_GT(t.word_gap, 300.0);
     EXPECT_LT(Word_Threshold(&t, &tn), 300.0);
+}
+
+// A keyer's own spacing, as a beacon's: letters 4 to 10 units apart, words
+// 11 to 17, over a dozen words. Parted in ratio the word threshold falls
+// near 9 units and splits words; parted in time it lies between the two.
+TEST(AdaptiveTiming, PartsASendersOwnSpacingInTime)
+{
+    const double letters[] = {4, 10, 5, 9, 6, 8, 7, 4.5, 9.5, 5.5, 8.5, 6.5};
+    const double words[] = {11, 17, 12, 16, 13, 15, 14};
+    auto threshold = [&](bool rule, bool clear) {
+        adaptive_tuning_t tn;
+        tn.rule[RULE_GAPS_IN_TIME] = rule;
+        timing_t t = timing_t();
+        Timing_Set_Speed(&t, UNIT);
+        int64_t fired = 0;
+        for (int w = 0, l = 0; w < 12; w++)
+            for (int letter = 0; letter < 4; letter++) {
+                for (int e = 0; e < 2; e++) {
+                    Timing_Add_Space(&t, UNIT);
+                    fired += Cluster_Spaces(&t, clear, &tn);
+                }
+                Timing_Add_Space(&t, UNIT * (letter < 3 ? letters[l++ % 12] : words[w % 7]));
+                fired += Cluster_Spaces(&t, clear, &tn);
+            }
+        EXPECT_EQ(fired > 0, rule && clear);
+        return Word_Threshold(&t, &tn) / UNIT;
+    };
+    EXPECT_GT(threshold(true, true), 10.0);
+    EXPECT_LT(threshold(true, true), 11.0);
+    EXPECT_LT(threshold(false, true), 10.0);
+    EXPECT_LT(threshold(true, false), 10.0);
 }

@@ -8,6 +8,13 @@
 namespace {
 
 void Add_Mark(reader_t *r, reader_ctx_t *x, int64_t start, int64_t end);
+
+// A signal clear enough that noise does not move its runs much: how the
+// sender spreads them is his own.
+bool Clear(const reader_ctx_t *x)
+{
+    return x->lv->contrast_db >= x->tn->slow_down_db;
+}
 void Add_Space(reader_t *r, reader_ctx_t *x, int64_t start, int64_t length);
 void Follow_Speed_Jump(reader_t *r, reader_ctx_t *x);
 
@@ -30,7 +37,7 @@ void Emit_Character(reader_t *r, reader_ctx_t *x)
 // the filter follows at once.
 void Seed_Timing(reader_t *r, reader_ctx_t *x, double u)
 {
-    Timing_Seed(&r->t, &r->fit, u, x->tn);
+    Timing_Seed(&r->t, &r->fit, u, Clear(x), x->tn);
     r->slower.on_trial = false;
     x->filter->unit = Clamp_Unit(Timing_Unit(&r->t), x->env_rate);
     Filter_Apply(x->filter, x->env, x->tn);
@@ -143,8 +150,7 @@ void Follow_Speed_Jump(reader_t *r, reader_ctx_t *x)
     r->t.dot = c[0];
     r->t.dash = c[1];
     r->t.dot_spread = r->t.dash_spread = 0.0;
-    r->t.spaces_n = r->t.spaces_idx = 0;
-    r->t.spaces_learnt = 0;
+    Forget_Gaps(&r->t);
     Forget_Fit(&r->fit);
 }
 
@@ -154,7 +160,7 @@ void Follow_Speed_Jump(reader_t *r, reader_ctx_t *x)
 void Raise_Doubt(reader_t *r, reader_ctx_t *x, double len, bool sure, int64_t end)
 {
     if (!x->tn->rule[RULE_DOUBT] || r->doubt.active || !sure || r->hold.holding || r->ch.overflow ||
-        r->t.marks_n < x->tn->hold_marks || x->lv->contrast_db < x->tn->slow_down_db ||
+        r->t.marks_n < x->tn->hold_marks || !Clear(x) ||
         len <= x->tn->doubt_ratio * r->t.dot || len * x->tn->doubt_ratio >= r->t.dash)
         return;
     // One of a hand's own short dashes is no sign of a new speed.
@@ -414,7 +420,7 @@ void Mark_Ended(reader_t *r, reader_ctx_t *x, int64_t start, int64_t end, bool s
     // down, and the gap after it is judged at the new speed until his next
     // mark tells.
     if (x->tn->rule[RULE_SLOWER_TRIAL] && sure && !r->hold.holding && r->t.marks_n >= x->tn->hold_marks &&
-        x->lv->contrast_db >= x->tn->slow_down_db &&
+        Clear(x) &&
         len > x->tn->slow_down * Longest_Dash(&r->t, x->tn) && len / 3.0 <= Clamp_Unit(len, x->env_rate)) {
         x->fired[RULE_SLOWER_TRIAL]++;
         r->slower.before = r->t;
@@ -434,11 +440,11 @@ void Mark_Ended(reader_t *r, reader_ctx_t *x, int64_t start, int64_t end, bool s
             Follow_Speed_Jump(r, x);
         if (!Cluster_Marks(&r->t, r->hold.holding, x->tn))
             return Add_Or_Hold_Mark(r, x, start, end);
-        Learn_Spreads(&r->t, !r->hold.holding && x->lv->contrast_db >= x->tn->slow_down_db, x->tn);
+        Learn_Spreads(&r->t, !r->hold.holding && Clear(x), x->tn);
         // Too few gaps yet to trust their own classes: they start from the
         // unit the marks show.
         if (r->t.spaces_learnt < x->tn->gaps_learnt)
-            Gaps_From_Marks(&r->t, x->tn);
+            Gaps_From_Marks(&r->t, Clear(x), x->tn);
         Set_Filter_Length(r, x);
     }
     if (sure && len >= floor && !r->hold.holding)
@@ -459,8 +465,7 @@ void Space_Ended(reader_t *r, reader_ctx_t *x, int64_t start, int64_t end, bool 
         // starting from what was learnt so far.
         End_Doubt(&x->sink);
         r->t.marks_n = r->t.marks_idx = 0;
-        r->t.spaces_n = r->t.spaces_idx = 0;
-        r->t.spaces_learnt = 0;
+        Forget_Gaps(&r->t);
         r->t.dot_spread = r->t.dash_spread = 0.0;
         r->hold.holding = true;
         r->hold.n = 0;
@@ -474,11 +479,9 @@ void Space_Ended(reader_t *r, reader_ctx_t *x, int64_t start, int64_t end, bool 
     Remember_Space(&r->fit, len);
     if (len < x->tn->learn_shortest * r->t.elem_gap && !r->hold.holding)
         return;
-    r->t.spaces[r->t.spaces_idx] = len;
-    r->t.spaces_idx = (r->t.spaces_idx + 1) % SPACE_HISTORY;
-    r->t.spaces_n = std::min(r->t.spaces_n + 1, SPACE_HISTORY);
-    r->t.spaces_learnt++;
-    Cluster_Spaces(&r->t, x->tn);
+    Timing_Add_Space(&r->t, len);
+    if (Cluster_Spaces(&r->t, Clear(x), x->tn))
+        x->fired[RULE_GAPS_IN_TIME]++;
     Set_Filter_Length(r, x);
 }
 

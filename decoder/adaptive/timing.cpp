@@ -31,6 +31,27 @@ void Timing_Set_Speed(timing_t *t, double unit)
     t->word_gap = 7.0 * unit;
 }
 
+void Timing_Add_Space(timing_t *t, double len)
+{
+    if (len > Char_Threshold(t)) {
+        t->long_gaps[t->long_idx] = len / Timing_Unit(t);
+        t->long_idx = (t->long_idx + 1) % LONG_HISTORY;
+        t->long_n = std::min(t->long_n + 1, LONG_HISTORY);
+    }
+    t->spaces[t->spaces_idx] = len;
+    t->spaces_idx = (t->spaces_idx + 1) % SPACE_HISTORY;
+    t->spaces_n = std::min(t->spaces_n + 1, SPACE_HISTORY);
+    t->spaces_learnt++;
+}
+
+void Forget_Gaps(timing_t *t)
+{
+    t->spaces_n = t->spaces_idx = 0;
+    t->spaces_learnt = 0;
+    t->long_n = t->long_idx = 0;
+    t->word_cut = 0.0;
+}
+
 double Char_Threshold(const timing_t *t)
 {
     return 0.5 * (t->elem_gap + t->char_gap);
@@ -38,17 +59,19 @@ double Char_Threshold(const timing_t *t)
 
 double Word_Threshold(const timing_t *t, const adaptive_tuning_t *tn)
 {
+    if (t->word_cut > 0.0)
+        return t->word_cut;
     return std::max(0.5 * (t->char_gap + t->word_gap), tn->word_threshold_min * Char_Threshold(t));
 }
 
-void Gaps_From_Marks(timing_t *t, const adaptive_tuning_t *tn)
+void Gaps_From_Marks(timing_t *t, bool clear, const adaptive_tuning_t *tn)
 {
     const double u = 0.25 * (t->dot + t->dash);
     t->elem_gap = u;
     t->char_gap = 3.0 * u;
     t->word_gap = 7.0 * u;
     if (t->spaces_n > 0)
-        Cluster_Spaces(t, tn);
+        Cluster_Spaces(t, clear, tn);
 }
 
 void Remember_Mark(fit_window_t *f, double len)
@@ -72,7 +95,7 @@ void Forget_Fit(fit_window_t *f)
     f->due = 0;
 }
 
-void Timing_Seed(timing_t *t, const fit_window_t *f, double u, const adaptive_tuning_t *tn)
+void Timing_Seed(timing_t *t, const fit_window_t *f, double u, bool clear, const adaptive_tuning_t *tn)
 {
     const int nm = std::min(f->marks_n, MARK_HISTORY);
     for (int i = 0; i < nm; i++)
@@ -93,39 +116,66 @@ void Timing_Seed(timing_t *t, const fit_window_t *f, double u, const adaptive_tu
     t->spaces_n = ns;
     t->spaces_idx = ns % SPACE_HISTORY;
     t->spaces_learnt = ns;
+    t->long_n = t->long_idx = 0;
+    t->word_cut = 0.0;
     t->same_class = 0;
     t->single_run = 0;
     if (ns > 0)
-        Cluster_Spaces(t, tn);
+        Cluster_Spaces(t, clear, tn);
 }
 
-void K_Means(const double *v, int n, double *centre, int *count, int k)
+namespace {
+
+// k-means over x (at most KMEANS_MAX values) from the centres c, which
+// move to the means of their members.
+void Cluster_1D(const double *x, int n, double *c, int *count, int k)
 {
     for (int iter = 0; iter < 10; iter++) {
         double sum[3] = {0, 0, 0};
         for (int j = 0; j < k; j++)
             count[j] = 0;
         for (int i = 0; i < n; i++) {
-            const double x = std::log(v[i]);
             int best = 0;
             for (int j = 1; j < k; j++)
-                if (std::fabs(x - std::log(centre[j])) < std::fabs(x - std::log(centre[best])))
+                if (std::fabs(x[i] - c[j]) < std::fabs(x[i] - c[best]))
                     best = j;
-            sum[best] += x;
+            sum[best] += x[i];
             count[best]++;
         }
         bool moved = false;
         for (int j = 0; j < k; j++) {
             if (count[j] == 0)
                 continue;
-            const double c = std::exp(sum[j] / count[j]);
-            moved = moved || std::fabs(c - centre[j]) > 1e-9 * c;
-            centre[j] = c;
+            const double m = sum[j] / count[j];
+            moved = moved || std::fabs(m - c[j]) > 1e-9 * std::max(1.0, std::fabs(m));
+            c[j] = m;
         }
         if (!moved)
             break;
     }
 }
+
+}  // namespace
+
+void K_Means(const double *v, int n, double *centre, int *count, int k)
+{
+    double x[KMEANS_MAX], c[3];
+    n = std::min(n, KMEANS_MAX);
+    for (int i = 0; i < n; i++)
+        x[i] = std::log(v[i]);
+    for (int j = 0; j < k; j++)
+        c[j] = std::log(centre[j]);
+    Cluster_1D(x, n, c, count, k);
+    for (int j = 0; j < k; j++)
+        if (count[j] > 0)
+            centre[j] = std::exp(c[j]);
+}
+
+void K_Means_Time(const double *v, int n, double *centre, int *count, int k)
+{
+    Cluster_1D(v, std::min(n, KMEANS_MAX), centre, count, k);
+}
+
 
 bool Two_Classes(double lo, double hi, const adaptive_tuning_t *tn)
 {
@@ -235,8 +285,59 @@ bool Within_Dashes(const timing_t *t, double len, const adaptive_tuning_t *tn)
     return Dashes_Spread(t, tn) && std::fabs(len - t->dash) <= tn->spread_reach * t->dash_spread;
 }
 
-void Cluster_Spaces(timing_t *t, const adaptive_tuning_t *tn)
+namespace {
+
+// Whether the character gaps (the long gaps, ascending, below split)
+// spread as far as a sender's own spacing does: their tenth and ninetieth
+// percentiles own_spacing apart in ratio. Noise on a clear signal and a
+// keyer's weighting do not spread them that far.
+bool Own_Spacing(const double *sorted, int nl, double split, const adaptive_tuning_t *tn)
 {
+    const int n = static_cast<int>(std::lower_bound(sorted, sorted + nl, split) - sorted);
+    return n >= 5 && sorted[(9 * n) / 10] > tn->own_spacing * sorted[n / 10];
+}
+
+// A hand's own spacing (gaps of 4 to 10 units between letters and 11 to 17
+// between words, say) seen in the long gaps: letters and words part in
+// time, where the ratio parts them near 9 units. The classes in ratio come
+// from the percentiles, so that a pause among the gaps does not drag the
+// word gaps into the letters' class; in time, the fewer word gaps pull the
+// midpoint of the classes into the letters' longest, so the cut goes to
+// the middle of the widest break near it (10.5 units).
+bool Part_In_Time(timing_t *t, const adaptive_tuning_t *tn)
+{
+    const int ng = t->long_n;
+    if (ng < LONG_HISTORY / 3)
+        return false;
+    double g[LONG_HISTORY];
+    std::copy(t->long_gaps, t->long_gaps + ng, g);
+    std::sort(g, g + ng);
+    double c[2] = {g[ng / 10], g[(9 * ng) / 10]};
+    int count[2];
+    K_Means(g, ng, c, count, 2);
+    if (count[0] == 0 || count[1] == 0 || !Own_Spacing(g, ng, std::sqrt(c[0] * c[1]), tn))
+        return false;
+    K_Means_Time(g, ng, c, count, 2);
+    if (count[0] == 0 || count[1] == 0 || !(c[1] > tn->word_classes * c[0]))
+        return false;
+    const double mid = 0.5 * (c[0] + c[1]);
+    int cut = -1;
+    for (int i = 0; i + 1 < ng; i++)
+        if (g[i] >= mid / tn->cut_reach && g[i + 1] <= mid * tn->cut_reach &&
+            (cut < 0 || g[i + 1] - g[i] > g[cut + 1] - g[cut]))
+            cut = i;
+    const double u = Timing_Unit(t);
+    t->char_gap = std::max(c[0] * u, tn->char_gap_min * t->elem_gap);
+    t->word_gap = std::max(c[1] * u, tn->word_gap_min * t->char_gap);
+    t->word_cut = (cut >= 0 ? 0.5 * (g[cut] + g[cut + 1]) : mid) * u;
+    return true;
+}
+
+}  // namespace
+
+bool Cluster_Spaces(timing_t *t, bool clear, const adaptive_tuning_t *tn)
+{
+    t->word_cut = 0.0;
     const int n = t->spaces_n;
     if (t->spaces_learnt < tn->gaps_learnt) {
         const double u = 0.25 * (t->dot + t->dash);
@@ -268,7 +369,9 @@ void Cluster_Spaces(timing_t *t, const adaptive_tuning_t *tn)
         if (t->spaces[i] >= split)
             longer[nl++] = t->spaces[i];
     if (nl == 0)
-        return;
+        return false;
+    if (clear && tn->rule[RULE_GAPS_IN_TIME] && Part_In_Time(t, tn))
+        return true;
     const double lo = *std::min_element(longer, longer + nl), hi = *std::max_element(longer, longer + nl);
     double cw[2] = {lo, hi};
     int cw_count[2] = {0, 0};
@@ -300,6 +403,7 @@ void Cluster_Spaces(timing_t *t, const adaptive_tuning_t *tn)
     }
     t->char_gap = std::max(t->char_gap, tn->char_gap_min * t->elem_gap);
     t->word_gap = std::max(t->word_gap, tn->word_gap_min * t->char_gap);
+    return false;
 }
 
 double Fit_Cost(double u, const double *marks, int nm, const double *spaces, int ns, double cap)
@@ -366,8 +470,7 @@ void Adopt_Speed(timing_t *t, fit_window_t *f, double dot, double dash, const do
         t->marks_n = n;
         t->marks_idx = n % MARK_HISTORY;
     }
-    t->spaces_n = t->spaces_idx = 0;
-    t->spaces_learnt = 0;
+    Forget_Gaps(t);
     t->same_class = 0;
     t->single_run = 0;
     Forget_Fit(f);

@@ -15,6 +15,7 @@
 
 constexpr int32_t MARK_HISTORY = 20;
 constexpr int32_t SPACE_HISTORY = 30;
+constexpr int32_t LONG_HISTORY = 40;  // gaps between letters and words: a dozen words'
 constexpr int32_t FIT_MARKS = 24;
 constexpr int32_t FIT_SPACES = 24;
 
@@ -25,6 +26,11 @@ struct timing_t {
     double spaces[SPACE_HISTORY];
     int32_t spaces_n, spaces_idx;
     int64_t spaces_learnt;
+    // The gaps beyond the character threshold, in the units of their time:
+    // a sender who speeds up does not spread them.
+    double long_gaps[LONG_HISTORY];
+    int32_t long_n, long_idx;
+    double word_cut;  // where a sender's own spacing parts words (0: between the classes)
     int32_t single_run;  // characters in a row of one mark each
     int32_t same_class;  // marks in a row on one side of the dot/dash split
     // How far the dots and the dashes of a clear signal lie from their
@@ -50,14 +56,21 @@ double Learn_Floor(double env_rate, const adaptive_tuning_t *tn);
 // Textbook timing at the unit given.
 void Timing_Set_Speed(timing_t *t, double unit);
 
+// A gap learnt, and every gap forgotten (they are learnt afresh).
+void Timing_Add_Space(timing_t *t, double len);
+void Forget_Gaps(timing_t *t);
+
 // Where a gap parts characters, and words.
 double Char_Threshold(const timing_t *t);
 double Word_Threshold(const timing_t *t, const adaptive_tuning_t *tn);
 
 // k-means in one dimension over the logarithms of the durations, from the
 // centres given (ascending); a class left empty keeps its centre. The
-// members of each class come back in count.
+// members of each class come back in count. At most KMEANS_MAX durations.
+constexpr int32_t KMEANS_MAX = 64;
 void K_Means(const double *v, int n, double *centre, int *count, int k);
+// The same over the durations themselves.
+void K_Means_Time(const double *v, int n, double *centre, int *count, int k);
 
 // The one test of "the marks form two classes": dashes (centre hi) within
 // two_classes_min .. two_classes_max dots (centre lo) of the tuning. Marks
@@ -82,10 +95,14 @@ double Mark_Split(const timing_t *t, const adaptive_tuning_t *tn);
 double Longest_Dash(const timing_t *t, const adaptive_tuning_t *tn);
 bool Within_Dashes(const timing_t *t, double len, const adaptive_tuning_t *tn);
 
-// Element gaps against the longer ones, and character against word gaps.
-void Cluster_Spaces(timing_t *t, const adaptive_tuning_t *tn);
+// Element gaps against the longer ones, and character against word gaps:
+// in ratio, as a keyer's are spread; in time, over the longer history of
+// long gaps, when the character gaps of a clear signal spread far in ratio
+// (a hand's own spacing spreads them over units, not in proportion, and a
+// dozen words show where its letters end). True when parted in time.
+bool Cluster_Spaces(timing_t *t, bool clear, const adaptive_tuning_t *tn);
 // Too few gaps yet to trust their own classes: they follow the marks' unit.
-void Gaps_From_Marks(timing_t *t, const adaptive_tuning_t *tn);
+void Gaps_From_Marks(timing_t *t, bool clear, const adaptive_tuning_t *tn);
 
 // How badly the unit u explains the marks (as dots and dashes) and the
 // spaces (as element, character and word gaps), in squared logarithms.
@@ -100,7 +117,7 @@ void Remember_Space(fit_window_t *f, double len);
 void Forget_Fit(fit_window_t *f);
 
 // The timing learnt afresh from the unit u and the window's marks and gaps.
-void Timing_Seed(timing_t *t, const fit_window_t *f, double u, const adaptive_tuning_t *tn);
+void Timing_Seed(timing_t *t, const fit_window_t *f, double u, bool clear, const adaptive_tuning_t *tn);
 
 // The sender changed his speed so far that what was learnt misleads: dots
 // and dashes from the marks given (or the old ones scaled), the gaps

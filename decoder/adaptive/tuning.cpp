@@ -97,6 +97,8 @@ const field_t FIELDS[] = {
     DOUBLE(gap_classes),
     DOUBLE(char_gap_units),
     DOUBLE(word_classes),
+    DOUBLE(own_spacing),
+    DOUBLE(cut_reach),
     DOUBLE(word_gap_units),
     DOUBLE(char_gap_min),
     DOUBLE(word_gap_min),
@@ -158,6 +160,7 @@ const char *const RULE_NAMES[RULE_COUNT] = {
     "keep_clear",
     "split_rare",
     "spread_split",
+    "gaps_in_time",
 };
 // One "NAME=VALUE" of the list (up to its comma) into t: 1, or 0 with the reason.
 int Parse_One(adaptive_tuning_t *t, const char *item, size_t item_len, char *mesg, size_t len)

@@ -37,6 +37,7 @@ enum adaptive_rule_t : int32_t {
     RULE_KEEP_CLEAR,         // ... and never a neighbour that sounded beside it, when it stops
     RULE_SPLIT_RARE,         // a sign never seen inside a word, after a letter: two letters
     RULE_SPREAD_SPLIT,       // dashes spread by a hand: the split nearer the machine's dots
+    RULE_GAPS_IN_TIME,       // letter gaps spread over units by a hand: letters and words parted in time
     RULE_COUNT
 };
 
@@ -132,6 +133,8 @@ struct adaptive_tuning_t {
     double gap_classes = 2.0;             // element and character gap centres, at the least
     double char_gap_units = 1.8;          // the shortest character gap, in units
     double word_classes = 1.6;            // character and word gap centres, at the least
+    double own_spacing = 1.6;             // character gaps spreading this far in ratio: a sender's own
+    double cut_reach = 1.2;               // ... parted at the widest break this near their midpoint in time
     double word_gap_units = 5.0;          // a longer gap alone is a word gap
     double char_gap_min = 1.6;            // of the element gap: the character gap at the least
     double word_gap_min = 1.5;            // of the character gap: the word gap at the least
