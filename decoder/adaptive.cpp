@@ -66,12 +66,15 @@ struct adaptive_decoder_t {
     int64_t env_n;  // envelope samples so far
     replay_t rp;
     bool replay_due;  // the audio heard before the pitch was found is to be read at it
+    bool turn_due;    // ... and what came after the last character, at a new signal's
+    int64_t hold_from;  // texts from here wait: they may be another signal's (-1: none)
     outbox_t out;
 
     adaptive_char_t queue[QUEUE_LEN];
     int32_t queue_head, queue_len;
     int64_t queued, dropped;
     int64_t last_start;    // envelope sample where the newest queued text began
+    int64_t last_end;      // ... and where the latest ended
     double last_start_s;   // and its time
     int64_t reordered;     // texts pushed after one that began later
     int64_t fired[RULE_COUNT];
@@ -110,11 +113,17 @@ reader_ctx_t Reader_Context(adaptive_decoder_t *d)
 // character is never given a start before the one handed out before it.
 void Drain_Outbox(adaptive_decoder_t *d)
 {
-    for (int32_t i = 0; i < d->out.n; i++) {
+    int32_t i = 0;
+    for (; i < d->out.n; i++) {
         const out_text_t &t = d->out.texts[i];
+        // Read while another signal may have taken over: it waits to be
+        // told, but never longer than suspect_hold_s.
+        if (d->hold_from >= 0 && t.start >= d->hold_from && d->env_n - t.start < d->tn.suspect_hold_s * d->fe.env_rate)
+            break;
         if (t.start < d->last_start)
             d->reordered++;
         d->last_start = std::max(d->last_start, t.start);
+        d->last_end = std::max(d->last_end, t.end);
         if (d->queue_len == QUEUE_LEN) {
             d->queue_head = (d->queue_head + 1) % QUEUE_LEN;
             d->queue_len--;
@@ -128,7 +137,8 @@ void Drain_Outbox(adaptive_decoder_t *d)
         d->queue_len++;
         d->queued++;
     }
-    d->out.n = 0;
+    std::copy(d->out.texts + i, d->out.texts + d->out.n, d->out.texts);
+    d->out.n -= i;
 }
 
 // The receive stages as at the start: the levels, the timing and the
@@ -213,6 +223,35 @@ void Replay_At_Pitch(adaptive_decoder_t *d)
     d->replayed += d->ring.fill;
     for (int32_t i = d->ring.fill; i >= 1; i--)
         Step(d, Ring_Back(&d->ring, i));
+}
+
+// The pitch moved to another signal (a station answering at his own
+// pitch, a retune): the audio since the last character printed, which the
+// decoder heard off that pitch, is read again at it. Nothing printed is
+// read twice; what was held back in doubt goes out first.
+int64_t Turn_Back(const adaptive_decoder_t *d)
+{
+    const int64_t most = std::min<int64_t>({d->ring.fill - 1, d->env_n, lround(d->tn.turn_back_s * d->fe.env_rate)});
+    return std::clamp<int64_t>(d->env_n - d->last_end, 0, most);
+}
+
+void Reread_At_Turn(adaptive_decoder_t *d)
+{
+    d->turn_due = false;
+    reader_ctx_t x = Reader_Context(d);
+    End_Doubt(&x.sink);
+    // What waited was the new signal heard off its pitch: it goes.
+    int32_t keep = 0;
+    while (keep < d->out.n && (d->hold_from < 0 || d->out.texts[keep].start < d->hold_from))
+        keep++;
+    d->out.n = keep;
+    d->hold_from = -1;
+    Drain_Outbox(d);
+    const int64_t back = Turn_Back(d);
+    if (back == 0)
+        return;
+    Fired(d, RULE_REREAD_AT_TURN);
+    Read_Again(d, back);
 }
 
 // --- one envelope sample ----------------------------------------------------------
@@ -337,7 +376,7 @@ void Step(adaptive_decoder_t *d, std::complex<float> z)
     const bool coherent = In_Phase(d);
     if (coherent && !rx.sl.coherent)
         Fired(d, RULE_IN_PHASE);
-    Slicer_Decide(&rx.sl, amp, in_phase, &rx.lv, coherent, tn);
+    Slicer_Decide(&rx.sl, amp, in_phase, &rx.lv, coherent, d->pitch.quiet, tn);
 
     // A differing state must last min_run_units before it counts; the
     // extreme level of each run (a mark's highest, a space's lowest) says
@@ -384,13 +423,21 @@ void Envelope_Sample(adaptive_decoder_t *d, std::complex<float> z)
     Ring_Push(&d->ring, z);
     if (++d->pitch.hop_count == PITCH_HOP) {
         d->pitch.hop_count = 0;
+        const bool was_quiet = d->pitch.quiet;
         const pitch_event_t ev = Pitch_Update(&d->pitch, &d->ring, &d->tn);
+        if (d->pitch.quiet && !was_quiet)
+            Fired(d, RULE_QUIET_HELD);
+        if (d->tn.rule[RULE_QUIET_HELD] && d->pitch.suspect && d->hold_from < 0)
+            d->hold_from = std::max(d->last_end, d->env_n - 2 * PITCH_HOP);
+        else if (!d->pitch.suspect && !d->turn_due && !ev.jumped)
+            d->hold_from = -1;
         if (ev.kept)
             Fired(d, RULE_KEEP_PITCH);
         if (ev.clear)
             Fired(d, RULE_KEEP_CLEAR);
         // Nothing printed yet: what was heard off the pitch is read again.
         d->replay_due = Pitch_Replay_Due(ev, d->replay_due, d->out.pushed, &d->tn);
+        d->turn_due = d->turn_due || (ev.jumped && ev.moved && d->out.pushed > 0 && d->tn.rule[RULE_REREAD_AT_TURN]);
     }
     // A reading again the feed call has no more room for waits for the next.
     if (d->replay_due && d->ring.fill <= d->rp.budget)
@@ -400,6 +447,8 @@ void Envelope_Sample(adaptive_decoder_t *d, std::complex<float> z)
         Rewind(d);
     if (d->rp.reread_due && std::min<int64_t>(d->ring.fill - 1, d->env_n) <= d->rp.budget)
         Read_All_Again(d);
+    if (d->turn_due && Turn_Back(d) <= d->rp.budget)
+        Reread_At_Turn(d);
 }
 
 }  // namespace
@@ -484,6 +533,7 @@ adaptive_decoder_t *Adaptive_Create(const adaptive_settings_t &settings, char *m
     d->tn.rewind_change = std::max(d->tn.rewind_change, 1e-3);
 
     d->rp.dec = d;
+    d->hold_from = -1;
     if (!Frontend_Create(&d->fe, settings.rate_hz, settings.tone_hz, settings.baseband, mesg, len) ||
         !Pitch_Create(&d->pitch, d->fe.env_rate,
                       std::clamp(std::isfinite(settings.pull_hz) ? settings.pull_hz : 0.0, 0.0,
@@ -571,6 +621,7 @@ void Adaptive_Finish(adaptive_decoder_t *dec)
     }
     rx.sl.pending = -1;
     Reader_Finish(&rx.rd, &x, now);
+    dec->hold_from = -1;
     Drain_Outbox(dec);
 }
 
@@ -583,6 +634,7 @@ void Adaptive_Retune(adaptive_decoder_t *dec, double tone_hz)
         return;
     Frontend_Retune(&dec->fe, tone_hz);
     Pitch_Reset(&dec->pitch);
+    dec->hold_from = -1;
 }
 
 void Adaptive_Set_Pull(adaptive_decoder_t *dec, double pull_hz)

@@ -58,7 +58,8 @@ void Collect(adaptive_decoder_t *dec, Copy &copy)
 }
 
 // Feeds stereo audio in blocks of the capture device's size.
-Copy Decode(const std::vector<int16_t> &stereo, double tone_hz = 800.0, int32_t rate = 48000)
+Copy Decode(const std::vector<int16_t> &stereo, double tone_hz = 800.0, int32_t rate = 48000,
+            const adaptive_tuning_t *tuning = nullptr)
 {
     Copy copy;
     const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -70,6 +71,7 @@ Copy Decode(const std::vector<int16_t> &stereo, double tone_hz = 800.0, int32_t 
     adaptive_settings_t s;
     s.rate_hz = rate;
     s.tone_hz = tone_hz;
+    s.tuning = tuning;
     adaptive_decoder_t *dec = Adaptive_Create(s, mesg, sizeof(mesg));
     EXPECT_NE(dec, nullptr) << mesg;
     if (dec == nullptr)
@@ -426,6 +428,40 @@ TEST(Adaptive, SameCopyAtAnyLevelAndNothingOnNoiseAlone)
 
 // A sender who slows down and speeds up within one recording, and another
 // station answering at its own speed after a pause.
+// Two stations taking turns, the answer faster and 40 Hz above: each over
+// is copied from its first letter, the answer's first letters read again
+// at its own pitch, nothing heard off it printed. When the sender stops
+// beside a louder station that goes on, none of its keying is printed.
+TEST(Adaptive, CopiesBothSidesOfAnExchangeAndNotTheNeighbour)
+{
+    Cw_Params p;
+    p.wpm = 24;
+    p.noise = true;
+    p.snr_db = 20;
+    p.turns = true;
+    p.turn_gap_ms = 300;
+    p.second_tone_hz = 840;
+    p.second_wpm = 32;
+    p.second_level_db = -3;
+    const std::vector<int16_t> pair = Generate(p, "CQ TEST DL2ABC\nW1AW 5NN 14\nTU 5NN 05\nQRZ? TEST\nGE 5NN 25");
+    const char sent[] = "CQ TEST DL2ABC W1AW 5NN 14 TU 5NN 05 QRZ? TEST GE 5NN 25";
+    EXPECT_EQ(Decode(pair).text, sent);
+    EXPECT_GT(Fired(RULE_REREAD_AT_TURN), 0);
+    adaptive_tuning_t off;
+    off.rule[RULE_REREAD_AT_TURN] = false;
+    EXPECT_NE(Decode(pair, 800.0, 48000, &off).text, sent);
+
+    Cw_Params q;
+    q.noise = true;
+    q.snr_db = 20;
+    q.second_text = "TEST W1AW TEST W1AW TEST W1AW TEST W1AW";
+    q.second_tone_hz = 900;
+    q.second_level_db = 6;
+    q.second_wpm = 26;
+    EXPECT_EQ(Decode(Generate(q, "CQ DE DL1ABC K")).text, "CQ DE DL1ABC K");
+    EXPECT_GT(Fired(RULE_QUIET_HELD), 0);
+}
+
 TEST(Adaptive, FollowsSpeedChangesWithinOneRecording)
 {
     Cw_Params gradual;

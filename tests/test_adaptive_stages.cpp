@@ -394,7 +394,7 @@ TEST(AdaptiveSlicer, KeepsALostDotInMind)
         int64_t n = 0;
         for (const auto &[amp, len] : runs)
             for (int i = 0; i < len; i++, n++) {
-                Slicer_Decide(&s, amp, {}, &lv, false, &tn);
+                Slicer_Decide(&s, amp, {}, &lv, false, false, &tn);
                 const slice_t ev = Slicer_Step(&s, amp, n, 18);
                 if (ev.event == SLICE_ENDED)
                     Slicer_Commit(&s);
@@ -449,7 +449,7 @@ Carrier_Copy Copy_Carrier(const adaptive_tuning_t &tn, double wobble_hz, double 
         const float a = copy.incoherent ? inc_amp : amp;
         const std::complex<double> in_phase = Envelope_In_Phase(&env);
         Envelope_Track_Phase(&env, in_phase, a > Levels_Threshold(&lv, &tn), &tn);
-        Slicer_Decide(&sl, a, in_phase, &lv, Envelope_Phase_Held(&env, copy.incoherent, &tn), &tn);
+        Slicer_Decide(&sl, a, in_phase, &lv, Envelope_Phase_Held(&env, copy.incoherent, &tn), false, &tn);
         if (i > 2000 && keyed(i) == keyed(i - 44)) {
             copy.settled++;
             copy.wrong += sl.raw_mark != keyed(i);
@@ -489,7 +489,7 @@ pitch_event_t First_Pitch(double offset_hz)
     pitch_t pitch = pitch_t();
     Pitch_Create(&pitch, ENV_RATE, 100.0);
     ring_t ring = ring_t();
-    pitch_event_t ev = {false, false, 0.0, false, false};
+    pitch_event_t ev = {false, false, false, 0.0, false, false};
     for (int i = 1; !ev.found && i < 4000; i++) {
         Ring_Push(&ring, std::polar(1.0f, static_cast<float>(2.0 * M_PI * offset_hz * i / ENV_RATE)));
         if (i % PITCH_HOP == 0)
@@ -572,11 +572,19 @@ struct Keyed_Tone {
     double hz, amp, dot, from_s, to_s;
 };
 
-std::vector<double> Pitch_Track(const std::vector<Keyed_Tone> &tones, double seconds, bool on, bool clear = true)
+// When the pitch first moved to another station, and first suspected one
+// (seconds, -1 for never).
+struct Pitch_Turn {
+    double moved_s = -1.0, suspect_s = -1.0;
+};
+
+std::vector<double> Pitch_Track(const std::vector<Keyed_Tone> &tones, double seconds, bool on, bool clear = true,
+                                Pitch_Turn *turn = nullptr, double mirror_ratio = adaptive_tuning_t().mirror_ratio)
 {
     adaptive_tuning_t tn;
     tn.rule[RULE_KEEP_PITCH] = on;
     tn.rule[RULE_KEEP_CLEAR] = clear;
+    tn.mirror_ratio = mirror_ratio;
     pitch_t pitch = pitch_t();
     Pitch_Create(&pitch, ENV_RATE, 100.0);
     ring_t ring = ring_t();
@@ -589,8 +597,13 @@ std::vector<double> Pitch_Track(const std::vector<Keyed_Tone> &tones, double sec
             if (i >= t.from_s * ENV_RATE && i < t.to_s * ENV_RATE && static_cast<int>(i / t.dot) % 2 == 0)
                 z += std::polar(static_cast<float>(t.amp), static_cast<float>(2.0 * M_PI * t.hz * i / ENV_RATE));
         Ring_Push(&ring, z);
-        if (i % PITCH_HOP == 0)
-            Pitch_Update(&pitch, &ring, &tn);
+        if (i % PITCH_HOP == 0) {
+            const pitch_event_t ev = Pitch_Update(&pitch, &ring, &tn);
+            if (turn != nullptr && ev.moved && turn->moved_s < 0.0)
+                turn->moved_s = i / ENV_RATE;
+            if (turn != nullptr && pitch.suspect && turn->suspect_s < 0.0)
+                turn->suspect_s = i / ENV_RATE;
+        }
         if (i % static_cast<int>(ENV_RATE) == 0)
             track.push_back(pitch.offset_hz);
     }
@@ -633,6 +646,31 @@ TEST(AdaptivePitch, KeepsItsSignalBesideALouderOne)
     const std::vector<double> retuned = Pitch_Track({{-90.0, 1.0, 60, 0, 3}, {90.0, 1.0, 60, 4, 9}}, 7, true);
     EXPECT_NEAR(retuned[2], -90.0, 4.0);
     EXPECT_NEAR(retuned.back(), 90.0, 4.0);
+}
+
+// Two stations in turn, the answer 40 Hz above, 300 ms after the first
+// stops: the first lingers in the average, and the answer's keying puts its
+// sidebands at the first's pitch. They stand no higher than their mirror
+// image across the answer, so the first counts as silent: the answer is
+// suspected at once and taken soon after; without the mirror's test the
+// first holds the pitch.
+TEST(AdaptivePitch, TakesAnAnswerAtItsOwnPitch)
+{
+    for (double mirror : {adaptive_tuning_t().mirror_ratio, 0.0}) {
+        Pitch_Turn turn;
+        const std::vector<double> t =
+            Pitch_Track({{0.0, 1.0, 60, 0, 4}, {40.0, 0.7, 46, 4.3, 9}}, 6, true, true, &turn, mirror);
+        EXPECT_NEAR(t[2], 0.0, 4.0);
+        EXPECT_GE(turn.suspect_s, 4.3);
+        EXPECT_LT(turn.suspect_s, 4.6);
+        if (mirror > 0.0) {
+            EXPECT_GT(turn.moved_s, 4.3);
+            EXPECT_LT(turn.moved_s, 5.1);
+            EXPECT_NEAR(t.back(), 40.0, 4.0);
+        } else {
+            EXPECT_LT(turn.moved_s, 0.0);
+        }
+    }
 }
 
 // A bug's window of gaps: element gaps of the lever and the hand (65 and 95

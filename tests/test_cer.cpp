@@ -189,14 +189,15 @@ TEST(CerTool, FieldPrintsTheScenariosAsked)
     }
 }
 
-// One scenario of each family the air makes (a keyer's own spacing, drift
+// One scenario of each family the air makes (a bug, a keyer's own spacing, drift
 // and a retune, slow fading, a clipped or chirped or crashing signal, a
 // louder neighbour and stations taking turns), generated and decoded by the
 // real tools at a comfortable SNR: each is copied.
 TEST(CerTool, EachFamilyOfRealSignalsIsCopiedWhenStrong)
 {
-    const char *const scenarios[] = {"beacon-keyer", "weighted-tight", "satellite-doppler", "retune", "deep-qsb",
-                                     "clipped",      "chirp-clicks",   "static-agc",        "qrm-100", "contest-pair"};
+    const char *const scenarios[] = {"bug",          "beacon-keyer", "weighted-tight", "satellite-doppler",
+                                     "retune",       "deep-qsb",     "clipped",        "chirp-clicks",
+                                     "static-agc",   "qrm-100",      "contest-pair"};
     std::string list;
     for (const char *s : scenarios)
         list += std::string(list.empty() ? "" : ",") + s;
@@ -210,9 +211,9 @@ TEST(CerTool, EachFamilyOfRealSignalsIsCopiedWhenStrong)
         char name[32], engine[16];
         double cer = -1.0, clean = -1.0;
         ASSERT_EQ(sscanf(r.out.c_str() + at + 1, "%31s %15s %lf %lf", name, engine, &cer, &clean), 4) << r.out;
-        // (A louder station's text after the sender's last word, or a turn's
-        // first letters, cost a few points; a capture or a lost fade costs tens.)
-        EXPECT_LE(cer, 15.0) << s << "\n" << r.out;
+        // (A letter or two of 200 may go; a capture, a lost fade, a bug's
+        // short dashes read as dots or a turn's first letters cost more.)
+        EXPECT_LE(cer, 5.0) << s << "\n" << r.out;
         EXPECT_LE(clean, 2.0) << s << "\n" << r.out;
     }
 }

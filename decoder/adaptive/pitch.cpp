@@ -41,11 +41,14 @@ void Pitch_Reset(pitch_t *p)
     p->spectra = 0;
     p->ratio = 0.0f;
     p->unseen = 0;
+    p->quiet = false;
+    p->suspect = false;
 }
 
 pitch_event_t Pitch_Update(pitch_t *p, const ring_t *ring, const adaptive_tuning_t *tn)
 {
-    pitch_event_t ev = {false, false, 0.0, false, false};
+    pitch_event_t ev = {false, false, false, 0.0, false, false};
+    p->quiet = p->suspect = false;
     for (int i = 0; i < PITCH_FFT_LEN; i++)
         p->fft_in[i] = Ring_Back(ring, PITCH_FFT_LEN - i) * p->window[i];
     fft_execute(p->fft);
@@ -77,6 +80,7 @@ pitch_event_t Pitch_Update(pitch_t *p, const ring_t *ring, const adaptive_tuning
     p->ratio = power(peak) / std::max(median, 1e-30f);
     if (!(p->ratio > tn->pitch_peak_ratio))
         return ev;
+    bool distinct = true;
     if (tn->rule[RULE_KEEP_PITCH]) {
         // Peaks that stand out: the strongest near the pitch held, and the
         // one nearest the tone among those noise never makes. Beside a
@@ -93,9 +97,20 @@ pitch_event_t Pitch_Update(pitch_t *p, const ring_t *ring, const adaptive_tuning
         for (int k = peak + 1; k <= pull; k++)
             valley[k] = std::min(valley[k - 1], power(k - 1));
         // A signal that has stopped lingers in the average for seconds:
-        // beside the strongest, only one the last moments show is there now.
+        // only one the last moments show is there now. Beside the strongest
+        // of the last moments it must also stand above its mirror image
+        // across that one: another's keying sidebands lie in pairs.
         auto at = [p](int j) { return p->recent[(j + PITCH_FFT_LEN) % PITCH_FFT_LEN]; };
-        auto now = [&](int k) { return std::max({at(k - 1), at(k), at(k + 1)}) > tn->pitch_peak_ratio * median; };
+        auto near_at = [&](int j) { return std::max({at(j - 1), at(j), at(j + 1)}); };
+        int loudest = 0;
+        for (int k = -pull; k <= pull; k++)
+            if (at(k) > at(loudest))
+                loudest = k;
+        const bool other_sounds = at(loudest) > tn->pitch_sure_ratio * median;
+        auto now = [&](int k) {
+            return near_at(k) > tn->pitch_peak_ratio * median &&
+                   (std::abs(k - loudest) <= 1 || near_at(k) > tn->mirror_ratio * near_at(2 * loudest - k));
+        };
         // Two signals now, not one smeared by its wobble: the last moments'
         // spectrum dips deep between them.
         auto apart_now = [&](int a, int b) {
@@ -125,7 +140,9 @@ pitch_event_t Pitch_Update(pitch_t *p, const ring_t *ring, const adaptive_tuning
             if (w < power(k - 1) || w < power(k + 1) || !(w > tn->pitch_peak_ratio * median) ||
                 (k != peak && !(w > tn->pitch_sure_ratio * valley[k] && w > tn->pitch_sure_ratio * mirror(k))))
                 continue;
-            if (k != peak && !now(k))
+            // (The strongest of the average too, when another clearly is
+            // all that sounds now.)
+            if (!now(k) && (k != peak || (std::abs(k - loudest) > jump && other_sounds)))
                 continue;
             if (p->locked && std::abs(k - held_at) <= jump && (held == INT32_MAX || w > power(held)))
                 held = k;
@@ -137,6 +154,10 @@ pitch_event_t Pitch_Update(pitch_t *p, const ring_t *ring, const adaptive_tuning
             if (std::abs(k) < std::abs(free_nearest) && !neighbour(k))
                 free_nearest = k;
         }
+        const int h = held != INT32_MAX ? held : held_at;
+        const int turn = static_cast<int>(tn->turn_hz / bin_hz);
+        p->suspect = p->locked && other_sounds && std::abs(loudest - h) > turn &&
+                     near_at(h) < tn->suspect_fall * std::max({power(h - 1), power(h), power(h + 1)});
         int chosen = peak;
         if (held != INT32_MAX) {
             p->unseen = 0;
@@ -167,9 +188,11 @@ pitch_event_t Pitch_Update(pitch_t *p, const ring_t *ring, const adaptive_tuning
                 return ev;
             if (!waited || target == INT32_MAX) {
                 // Still the one held, standing out of the average as much
-                // as it does.
+                // as it does; long unseen while another sounds, what is
+                // heard at it is the other's.
                 ev.kept = true;
                 ev.clear = waited;
+                p->quiet = waited && tn->rule[RULE_QUIET_HELD] && other_sounds && std::abs(loudest - held_at) > jump;
                 float w = 0.0f;
                 for (int k = held_at - jump; k <= held_at + jump; k++)
                     w = std::max(w, power(k));
@@ -179,6 +202,13 @@ pitch_event_t Pitch_Update(pitch_t *p, const ring_t *ring, const adaptive_tuning
             chosen = target;
             ev.clear = target != next;
         }
+        // Another station, not the one held swinging away: the average
+        // dips deep between where it was and where it is.
+        float dip = std::min(power(held_at), power(chosen));
+        const float lower = dip;
+        for (int j = std::min(held_at, chosen) + 1; j < std::max(held_at, chosen); j++)
+            dip = std::min(dip, power(j));
+        distinct = dip < tn->beside_dip * lower;
         ev.kept = chosen != peak;
         peak = chosen;
         p->ratio = power(peak) / std::max(median, 1e-30f);
@@ -193,6 +223,8 @@ pitch_event_t Pitch_Update(pitch_t *p, const ring_t *ring, const adaptive_tuning
     ev.moved_hz = std::fabs(found - p->offset_hz);
     if (!p->locked || ev.moved_hz > tn->pitch_jump_hz) {
         ev.jumped = true;
+        ev.moved = p->locked && ev.moved_hz > tn->turn_hz && distinct;
+        p->quiet = p->suspect = false;  // the signal held is the one found
         p->offset_hz = found;
         p->locked = true;
     } else {

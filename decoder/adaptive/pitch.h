@@ -29,6 +29,9 @@ struct pitch_t {
     bool locked;       // a pitch was found since the start or the last retune
     float ratio;       // of the latest spectrum's peak to its neighbourhood
     int32_t unseen;    // spectra since the pitch held was last seen
+    bool quiet;        // ... while another signal sounds: what is heard at it is not its own
+    bool suspect;      // another is the loudest of the last moments while the one held has
+                       // fallen below its average: what is heard now may be the other's
     // How long a signal at each bin has sounded beside the one held, over
     // the time that one was sounding (in spectra, fading): a neighbour, not
     // the one to follow when it stops.
@@ -41,6 +44,8 @@ struct pitch_t {
 struct pitch_event_t {
     bool found;
     bool jumped;
+    bool moved;       // ... from a signal held before to another station's (turn_hz away)
+
     double moved_hz;  // from the offset held before
     bool kept;        // a louder signal elsewhere in the pull range was let be
     bool clear;       // ... and so was a neighbour when the signal held stopped

@@ -25,18 +25,18 @@ double Decision_Threshold(const levels_t *lv, bool in_phase, const adaptive_tuni
 }
 
 void Slicer_Decide(slicer_t *s, float amp, std::complex<double> in_phase, const levels_t *lv, bool in_phase_mode,
-                   const adaptive_tuning_t *tn)
+                   bool quiet, const adaptive_tuning_t *tn)
 {
     s->coherent = in_phase_mode;
     if (in_phase_mode) {
         // The noise is zero-mean in the in-phase part.
         const double cut = Decision_Threshold(lv, true, tn), band = tn->hysteresis * lv->mark_amp;
-        s->raw_mark = lv->signal && in_phase.real() > (s->raw_mark ? cut - band : cut + band);
+        s->raw_mark = lv->signal && !quiet && in_phase.real() > (s->raw_mark ? cut - band : cut + band);
         s->envelope = static_cast<float>(std::max(0.0, in_phase.real()));
     } else {
         const double mid = Levels_Threshold(lv, tn);
         const double hyst = tn->hysteresis * (lv->mark_amp - lv->space_amp);
-        s->raw_mark = lv->signal && amp > (s->raw_mark ? mid - hyst : mid + hyst);
+        s->raw_mark = lv->signal && !quiet && amp > (s->raw_mark ? mid - hyst : mid + hyst);
         s->envelope = amp;
     }
 }

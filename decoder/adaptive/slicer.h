@@ -47,9 +47,10 @@ void Slicer_Restart(slicer_t *s, int64_t at);
 // The threshold the decisions are taken against.
 double Decision_Threshold(const levels_t *lv, bool in_phase, const adaptive_tuning_t *tn);
 
-// The raw decision of the newest sample (and what the scope shows).
+// The raw decision of the newest sample (and what the scope shows); a
+// space whatever the envelope while the signal held is quiet.
 void Slicer_Decide(slicer_t *s, float amp, std::complex<double> in_phase, const levels_t *lv, bool in_phase_mode,
-                   const adaptive_tuning_t *tn);
+                   bool quiet, const adaptive_tuning_t *tn);
 
 // The raw decision of sample n against the committed state; level is the
 // sample's place between the levels (0 space, 1 mark). After SLICE_ENDED

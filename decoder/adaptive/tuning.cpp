@@ -27,11 +27,16 @@ const field_t FIELDS[] = {
     DOUBLE(pitch_jump_hz),
     DOUBLE(pitch_follow),
     DOUBLE(pitch_replay_hz),
+    DOUBLE(turn_hz),
+    DOUBLE(turn_back_s),
+    DOUBLE(suspect_fall),
+    DOUBLE(suspect_hold_s),
     DOUBLE(pitch_neighbourhood_hz),
     DOUBLE(pitch_hold_s),
     DOUBLE(beside_s),
     DOUBLE(beside_memory_s),
     DOUBLE(beside_dip),
+    DOUBLE(mirror_ratio),
     DOUBLE(filter_dots),
     DOUBLE(filter_dots_weak),
     DOUBLE(weak_enter_db),
@@ -161,6 +166,8 @@ const char *const RULE_NAMES[RULE_COUNT] = {
     "split_rare",
     "spread_split",
     "gaps_in_time",
+    "reread_at_turn",
+    "quiet_held",
 };
 // One "NAME=VALUE" of the list (up to its comma) into t: 1, or 0 with the reason.
 int Parse_One(adaptive_tuning_t *t, const char *item, size_t item_len, char *mesg, size_t len)

@@ -38,6 +38,8 @@ enum adaptive_rule_t : int32_t {
     RULE_SPLIT_RARE,         // a sign never seen inside a word, after a letter: two letters
     RULE_SPREAD_SPLIT,       // dashes spread by a hand: the split nearer the machine's dots
     RULE_GAPS_IN_TIME,       // letter gaps spread over units by a hand: letters and words parted in time
+    RULE_REREAD_AT_TURN,     // the pitch moved to another signal: what came after the last character is read there
+    RULE_QUIET_HELD,         // the signal held silent while another sounds: nothing but spaces is read
     RULE_COUNT
 };
 
@@ -51,11 +53,17 @@ struct adaptive_tuning_t {
     double pitch_jump_hz = 8.0;           // a pitch farther than this from the one held is a new signal
     double pitch_follow = 0.05;           // per spectrum, toward a nearer one (drift)
     double pitch_replay_hz = 3.0;         // an offset that spoils the envelope: read again at the pitch
+    double turn_hz = 30.0;                // a signal this far from the one held is another station
+    double turn_back_s = 1.5;             // the most read again at another station's pitch
+    double suspect_fall = 0.5;            // of its average: the signal held has fallen silent
+    double suspect_hold_s = 0.8;          // ... and what is read meanwhile waits at most this long
     double pitch_neighbourhood_hz = 250.0;  // where the median is taken
     double pitch_hold_s = 0.5;            // a signal held is given up after this long unseen
     double beside_s = 4.0;                // ... not for one that sounded beside it this long
     double beside_memory_s = 6.0;         // ... of the last seconds it was itself sounding
     double beside_dip = 0.25;             // ... with the spectrum this far down between them
+    double mirror_ratio = 4.0;            // beside the loudest of the last moments, a peak sounds
+                                          // only this many times above its mirror image across it
 
     // the matched filter
     double filter_dots = 0.75;            // running sum's length in dots
