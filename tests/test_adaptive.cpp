@@ -437,7 +437,7 @@ TEST(Adaptive, CopiesBothSidesOfAnExchangeAndNotTheNeighbour)
     Cw_Params p;
     p.wpm = 24;
     p.noise = true;
-    p.snr_db = 20;
+    p.snr_db = 6;
     p.turns = true;
     p.turn_gap_ms = 300;
     p.second_tone_hz = 840;

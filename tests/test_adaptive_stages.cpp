@@ -338,7 +338,8 @@ levels_t Keyed_Levels(const levels_config_t &c, double contrast_db, const adapti
 
 // The levels' rules: a weak signal's longer filter, with hysteresis; a
 // strong signal's matched sum held short; the gate opened at a lower
-// contrast for a tone the spectrum shows clearly.
+// contrast for a tone the spectrum shows clearly; a fluttering carrier's
+// deep marks kept.
 TEST(AdaptiveLevels, EachRuleActsOnTheSignalItIsFor)
 {
     levels_config_t c;
@@ -374,6 +375,22 @@ TEST(AdaptiveLevels, EachRuleActsOnTheSignalItIsFor)
         EXPECT_EQ(Keyed_Levels(c, 9.5, tn, 20.0f, &tone).signal, on);
         EXPECT_EQ(tone, on);
         EXPECT_FALSE(Keyed_Levels(c, 9.5, tn, 2.0f).signal);
+
+        // On the incoherent envelope a fluttering carrier's marks dip 8 dB
+        // for half their length and drag the space level up: they stay
+        // above the threshold, and the noise 30 dB down stays below it.
+        tn.rule[RULE_DEEP_MARKS] = on;
+        levels_t flutter = levels_t();
+        flutter.incoherent = true;
+        flutter.peak_amp = 0.9f;  // no fade
+        const float dipped = 0.9f * std::pow(10.0f, -8.0f / 20.0f), noise = 0.9f * std::pow(10.0f, -1.5f);
+        for (int i = 0; i < 2 * ENV_RATE; i++) {
+            const float amp = (i / 60) % 2 == 1 ? noise : (i / 30) % 2 == 0 ? 0.9f : dipped;
+            Levels_Add(&flutter, &c, amp, amp, amp);
+        }
+        Levels_Update(&flutter, &c, 1.0f, &tn, &tone);
+        EXPECT_EQ(Levels_Threshold(&flutter, &tn) < dipped, on);
+        EXPECT_GT(Levels_Threshold(&flutter, &tn), 3.0f * noise);
     }
 }
 

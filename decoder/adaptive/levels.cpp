@@ -201,6 +201,7 @@ bool Levels_Update(levels_t *lv, const levels_config_t *c, float pitch_ratio, co
     }
     lv->space_amp = m0_best;
     lv->mark_amp = m1_best;
+    lv->noise_amp = lv->incoherent && tn->rule[RULE_DEEP_MARKS] ? Levels_Noise(c, lv->inc_hist_count, tn) : 0.0;
     const bool tone = tn->rule[RULE_TONE_GATE] && pitch_ratio > tn->pitch_sure_ratio &&
                       lv->hist_fill * HIST_EVERY >= tn->tone_hist_s * c->env_rate;
     const bool was = lv->signal;
@@ -209,6 +210,19 @@ bool Levels_Update(levels_t *lv, const levels_config_t *c, float pitch_ratio, co
     *tone_opened = tone && lv->signal && !was && contrast_db <= tn->signal_open_db;
     lv->contrast_db = contrast_db;
     return true;
+}
+
+double Levels_Noise(const levels_config_t *c, const int32_t *count, const adaptive_tuning_t *tn)
+{
+    int lo, hi;
+    const int32_t n = Filled(count, lo, hi);
+    if (n < tn->hist_min_s * c->env_rate / HIST_EVERY)
+        return 0.0;
+    int32_t below = 0;
+    for (int b = lo; b <= hi; b++)
+        if ((below += count[b]) >= tn->noise_quantile * n)
+            return tn->noise_from_quantile * c->bin_amp[b];
+    return 0.0;
 }
 
 bool Levels_Weak_Filter(const levels_t *lv, bool weak, const adaptive_tuning_t *tn)
@@ -220,5 +234,10 @@ bool Levels_Weak_Filter(const levels_t *lv, bool weak, const adaptive_tuning_t *
 
 double Levels_Threshold(const levels_t *lv, const adaptive_tuning_t *tn)
 {
-    return lv->space_amp + tn->threshold_fraction * (lv->mark_amp - lv->space_amp);
+    const double between = lv->space_amp + tn->threshold_fraction * (lv->mark_amp - lv->space_amp);
+    if (lv->noise_amp <= 0.0)
+        return between;
+    const double deep = std::max({std::sqrt(lv->mark_amp * lv->noise_amp), tn->deep_floor * lv->noise_amp,
+                                  lv->mark_amp * std::pow(10.0, -tn->deep_most_db / 20.0)});
+    return std::min(between, deep);
 }

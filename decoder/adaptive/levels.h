@@ -47,6 +47,7 @@ struct levels_t {
     float peak_amp;        // the envelope's peak, falling slowly
     int32_t unmarked;      // samples since the last mark, up to fade_hold
     bool fading;           // the mark level follows it, well below the histogram's
+    double noise_amp;      // the noise alone in the incoherent envelope (0: not measured)
 };
 
 void Levels_Config(levels_config_t *c, double env_rate, int32_t short_len, const adaptive_tuning_t *tn);
@@ -97,7 +98,14 @@ bool Levels_Weak_Filter(const levels_t *lv, bool weak, const adaptive_tuning_t *
 
 // Where the decisions on the magnitude are taken: below the midpoint of
 // the two levels, since on a weak signal a mark's envelope spreads wider
-// than the noise's and the misses it causes outweigh the false marks.
+// than the noise's and the misses it causes outweigh the false marks. On
+// the incoherent envelope (a fluttering carrier) marks dip deep and drag
+// the space level up with them: there it is at most halfway in dB between
+// the marks and the noise alone, yet never below deep_floor times it.
 double Levels_Threshold(const levels_t *lv, const adaptive_tuning_t *tn);
+
+// The noise alone in a level histogram: the amplitude below which
+// noise_quantile of its entries lie, taken to a Rayleigh noise's mean.
+double Levels_Noise(const levels_config_t *c, const int32_t *count, const adaptive_tuning_t *tn);
 
 #endif

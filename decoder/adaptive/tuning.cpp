@@ -67,6 +67,10 @@ const field_t FIELDS[] = {
     DOUBLE(fade_depth_db),
     DOUBLE(fade_floor_db),
     DOUBLE(fade_split_db),
+    DOUBLE(noise_quantile),
+    DOUBLE(noise_from_quantile),
+    DOUBLE(deep_floor),
+    DOUBLE(deep_most_db),
     DOUBLE(phase_gain),
     DOUBLE(freq_gain),
     DOUBLE(lock_average),
@@ -168,6 +172,7 @@ const char *const RULE_NAMES[RULE_COUNT] = {
     "gaps_in_time",
     "reread_at_turn",
     "quiet_held",
+    "deep_marks",
 };
 // One "NAME=VALUE" of the list (up to its comma) into t: 1, or 0 with the reason.
 int Parse_One(adaptive_tuning_t *t, const char *item, size_t item_len, char *mesg, size_t len)

@@ -40,6 +40,7 @@ enum adaptive_rule_t : int32_t {
     RULE_GAPS_IN_TIME,       // letter gaps spread over units by a hand: letters and words parted in time
     RULE_REREAD_AT_TURN,     // the pitch moved to another signal: what came after the last character is read there
     RULE_QUIET_HELD,         // the signal held silent while another sounds: nothing but spaces is read
+    RULE_DEEP_MARKS,         // on the incoherent envelope, marks dipping deep stay marks while above the noise
     RULE_COUNT
 };
 
@@ -98,6 +99,10 @@ struct adaptive_tuning_t {
     double fade_depth_db = 20.0;          // the most the mark level is taken below the histogram's
     double fade_floor_db = 6.0;           // ... and never closer to the space level than this
     double fade_split_db = 12.0;          // the spaces' class parts into noise and faded marks this far apart
+    double noise_quantile = 0.2;          // of the incoherent envelope's levels: noise alone lies below
+    double noise_from_quantile = 1.88;    // ... and its mean is this many times that (Rayleigh)
+    double deep_floor = 2.5;              // times the noise: the lowest the threshold then goes,
+    double deep_most_db = 10.0;           // ... and never more than this below the marks
 
     // the carrier's phase loop (gains per envelope sample)
     double phase_gain = 0.03;
