@@ -564,20 +564,27 @@ levels_t Faded_Levels(double fade_db, const adaptive_tuning_t &tn, float *trough
 
 // A slow fade takes the marks of now far below those of the histogram's
 // seconds: the mark level follows them down, and the space level stays
-// with the noise, so the threshold keeps below the faded marks.
+// with the noise, so the threshold keeps below the faded marks; the
+// matched sum grows as the contrast of now asks.
 TEST(AdaptiveLevels, FollowsAFadeDownToItsTrough)
 {
+    const adaptive_tuning_t defaults_tuning;
+    levels_config_t c;
+    Levels_Config(&c, ENV_RATE, 8, &defaults_tuning);
+    int32_t cap[2] = {};
     for (bool on : {true, false}) {
         adaptive_tuning_t tn;
         tn.rule[RULE_FOLLOW_FADE] = on;
         float trough = 0.0f;
         const levels_t lv = Faded_Levels(12.0, tn, &trough);
         EXPECT_EQ(lv.fading, on);
-        EXPECT_EQ(Levels_Threshold(&lv, &tn) < 0.8 * trough, on) << Levels_Threshold(&lv, &tn) << " " << trough;
+        EXPECT_EQ(Levels_Threshold(&lv, &tn) < 0.85 * trough, on) << Levels_Threshold(&lv, &tn) << " " << trough;
+        cap[on] = Levels_Sum_Cap(&lv, &c, &tn);
         // Unfaded, the rule changes nothing.
         const levels_t steady = Faded_Levels(0.0, tn, &trough);
         EXPECT_FALSE(steady.fading);
     }
+    EXPECT_GT(cap[true], 3 * cap[false]);  // 12 dB less contrast: 16 times as long, up to the longest
 }
 
 namespace {

@@ -129,24 +129,17 @@ bool Split_Levels(const levels_config_t *c, const int32_t *count, const adaptive
     return Split_Range(c, count, lo, hi, m0_best, m1_best, split);
 }
 
-double Space_Under_Fade(const levels_config_t *c, const int32_t *count, const adaptive_tuning_t *tn)
-{
-    int lo, hi, split;
-    double m0, m1, n0, n1;
-    if (Filled(count, lo, hi) < tn->hist_min_s * c->env_rate / HIST_EVERY ||
-        !Split_Range(c, count, lo, hi, m0, m1, split))
-        return 0.0;
-    if (!Split_Range(c, count, lo, split, n0, n1, split) || 20.0 * std::log10(n1 / n0) < tn->fade_split_db)
-        return m0;
-    return n0;
-}
-
 int32_t Levels_Sum_Cap(const levels_t *lv, const levels_config_t *c, const adaptive_tuning_t *tn)
 {
     double m0, m1;
     if (!tn->rule[RULE_SUM_CAP] || !Split_Levels(c, lv->short_hist_count, tn, m0, m1))
         return SUM_MAX;
-    const double contrast_db = 20.0 * std::log10(m1 / m0);
+    double contrast_db = 20.0 * std::log10(m1 / m0);
+    // In a fade the histogram's seconds show the contrast the signal had:
+    // the sum is held to what keeps the contrast it has now.
+    if (tn->rule[RULE_FOLLOW_FADE] && lv->hist_fill == c->hist_len && lv->peak_amp > 0.0f &&
+        lv->peak_amp < m1 * FADE_FOLLOW)
+        contrast_db -= 20.0 * std::log10(m1 / lv->peak_amp);
     const double len = c->short_len * std::pow(10.0, (tn->keep_contrast_db - contrast_db) / 10.0);
     return static_cast<int32_t>(std::clamp(len, static_cast<double>(c->short_len), static_cast<double>(SUM_MAX)));
 }
@@ -183,12 +176,12 @@ bool Levels_Update(levels_t *lv, const levels_config_t *c, float pitch_ratio, co
         m1_best = i1;
     }
     // A fade: the marks of now, well below the histogram's, set the mark
-    // level, and the weakest marks of the histogram's seconds, which the
-    // split took for spaces, are parted from the noise again.
+    // level, and the space level is the noise alone (the split takes the
+    // weakest marks of the histogram's seconds for spaces).
     lv->fading = false;
     // (The peak alone decides whether it can be one: the floor is lower still.)
     if (tn->rule[RULE_FOLLOW_FADE] && lv->peak_amp < m1_best * FADE_FOLLOW) {
-        const double space = Space_Under_Fade(c, lv->incoherent ? lv->inc_hist_count : lv->hist_count, tn);
+        const double space = Levels_Noise(c, lv->incoherent ? lv->inc_hist_count : lv->hist_count, tn);
         const double floor = std::max(space * std::pow(10.0, tn->fade_floor_db / 20.0),
                                       m1_best * std::pow(10.0, -tn->fade_depth_db / 20.0));
         const double now = std::max(static_cast<double>(lv->peak_amp), floor);

@@ -66,14 +66,9 @@ void Levels_Follow_Peak(levels_t *lv, const levels_config_t *c, float amp, bool 
 // nothing to split; otherwise the two class means in amplitude.
 bool Split_Levels(const levels_config_t *c, const int32_t *count, const adaptive_tuning_t *tn, double &m0, double &m1);
 
-// The space level under a fade: the lower of the split's two classes split
-// again, when that parts two levels fade_split_db apart (the noise, and the
-// marks of a trough); the split's lower class otherwise; 0 when there are
-// too few levels.
-double Space_Under_Fade(const levels_config_t *c, const int32_t *count, const adaptive_tuning_t *tn);
-
 // The longest matched sum that keeps keep_contrast_db: the noise in the
-// envelope falls with the sum's length, 10 dB for ten times as long.
+// envelope falls with the sum's length, 10 dB for ten times as long. In a
+// fade, the contrast is the histogram's less how far the peak has fallen.
 int32_t Levels_Sum_Cap(const levels_t *lv, const levels_config_t *c, const adaptive_tuning_t *tn);
 
 // The incoherent envelope's mark and space levels, when they stand

@@ -66,7 +66,6 @@ const field_t FIELDS[] = {
     DOUBLE(fade_contrast_db),
     DOUBLE(fade_depth_db),
     DOUBLE(fade_floor_db),
-    DOUBLE(fade_split_db),
     DOUBLE(noise_quantile),
     DOUBLE(noise_from_quantile),
     DOUBLE(deep_floor),

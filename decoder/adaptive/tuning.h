@@ -98,8 +98,7 @@ struct adaptive_tuning_t {
     double fade_contrast_db = 14.0;       // contrast a fade is followed from
     double fade_depth_db = 20.0;          // the most the mark level is taken below the histogram's
     double fade_floor_db = 6.0;           // ... and never closer to the space level than this
-    double fade_split_db = 12.0;          // the spaces' class parts into noise and faded marks this far apart
-    double noise_quantile = 0.2;          // of the incoherent envelope's levels: noise alone lies below
+    double noise_quantile = 0.2;          // of the levels: noise alone lies below
     double noise_from_quantile = 1.88;    // ... and its mean is this many times that (Rayleigh)
     double deep_floor = 2.5;              // times the noise: the lowest the threshold then goes,
     double deep_most_db = 10.0;           // ... and never more than this below the marks
