@@ -427,6 +427,7 @@ void Envelope_Sample(adaptive_decoder_t *d, std::complex<float> z)
         const pitch_event_t ev = Pitch_Update(&d->pitch, &d->ring, &d->tn);
         if (d->pitch.quiet && !was_quiet)
             Fired(d, RULE_QUIET_HELD);
+        // (The spectra show another signal about two hops after it began.)
         if (d->tn.rule[RULE_QUIET_HELD] && d->pitch.suspect && d->hold_from < 0)
             d->hold_from = std::max(d->last_end, d->env_n - 2 * PITCH_HOP);
         else if (!d->pitch.suspect && !d->turn_due && !ev.jumped)

@@ -45,7 +45,6 @@ struct pitch_event_t {
     bool found;
     bool jumped;
     bool moved;       // ... from a signal held before to another station's (turn_hz away)
-
     double moved_hz;  // from the offset held before
     bool kept;        // a louder signal elsewhere in the pull range was let be
     bool clear;       // ... and so was a neighbour when the signal held stopped
