@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -69,6 +70,7 @@ struct Reader_Rig {
     int64_t fired[RULE_COUNT] = {};
     int64_t now = 0;
     std::string text;
+    size_t unsure_at = SIZE_MAX;  // the run of the keying fed as a mark that never rose clear
 
     explicit Reader_Rig(const adaptive_tuning_t &tuning = adaptive_tuning_t()) : tn(tuning)
     {
@@ -104,7 +106,7 @@ struct Reader_Rig {
             reader_ctx_t x = Ctx();
             if (i % 2 == 0) {
                 now += len;
-                Mark_Ended(&rd, &x, now - len, now, true);
+                Mark_Ended(&rd, &x, now - len, now, i != unsure_at);
             } else {
                 const int64_t start = now;
                 for (int64_t s = 1; s <= len; s++) {
@@ -263,6 +265,28 @@ TEST(AdaptiveReader, EachRuleReadsWhatItIsForAndNothingElseDoes)
         EXPECT_GT(fired, 0) << name;
         EXPECT_NE(read(without, nullptr), c.text) << name;
     }
+}
+
+// A dot alone after the last word that never rose clear of the noise,
+// then a pause, is noise; one that a word follows, or a clear one, is an E.
+TEST(AdaptiveReader, DropsALoneDotOfNoiseAfterTheLastWord)
+{
+    const std::string warm = std::string(WARM_UP) + "TEST";
+    auto read = [&](const std::string &text, bool unsure, bool on) {
+        adaptive_tuning_t tn;
+        tn.rule[RULE_NOISE_DOT] = on;
+        Reader_Rig rig(tn);
+        const Keying k = Keyed(text);
+        // The E's dot: the first run after the warm-up's last word gap.
+        rig.unsure_at = unsure ? Keyed(warm).size() : SIZE_MAX;
+        rig.Feed(k);
+        return rig.Finish();
+    };
+    EXPECT_EQ(read(warm + " E", true, true), warm);
+    EXPECT_EQ(read(warm + " E", true, false), warm + " E");
+    EXPECT_EQ(read(warm + " E", false, true), warm + " E");
+    EXPECT_EQ(read(warm + " E TEST", true, true), warm + " E TEST");
+    EXPECT_EQ(read(warm + " EE", true, true), warm + " EE");
 }
 
 namespace {

@@ -15,6 +15,23 @@ bool Clear(const reader_ctx_t *x)
 {
     return x->lv->contrast_db >= x->tn->slow_down_db;
 }
+
+// A space longer than this is a pause: it teaches nothing, and after it the
+// next over may come from another station.
+double Pause(const reader_t *r, const reader_ctx_t *x)
+{
+    return std::max(x->tn->pause_units * Timing_Unit(&r->t), x->tn->pause_word_gaps * r->t.word_gap);
+}
+
+// The character under way is one dot at the start of a word that never
+// rose to a clear mark level: a blip of noise after a signal's last word,
+// unless more marks follow before a pause.
+bool Lone_Noise_Dot(const reader_t *r, const reader_ctx_t *x)
+{
+    return x->tn->rule[RULE_NOISE_DOT] && r->ch.n == 1 && !r->ch.overflow && !r->ch.last_was_char &&
+           !r->mark_sure && !r->hold.holding &&
+           static_cast<double>(r->ch.off[0] - r->ch.on[0]) < Mark_Split(&r->t, x->tn);
+}
 void Add_Space(reader_t *r, reader_ctx_t *x, int64_t start, int64_t length);
 void Follow_Speed_Jump(reader_t *r, reader_ctx_t *x);
 
@@ -192,6 +209,7 @@ void Read_Doubt_Again(reader_t *r, reader_ctx_t *x, double u, const double *mark
     r->ch.overflow = false;
     r->ch.last_was_char = r->doubt.last_was_char;
     r->ch.last_alnum = r->doubt.last_alnum;
+    r->mark_sure = true;  // raised by a sure mark, of a signal read well
     const int n = r->doubt.n;
     r->doubt.n = 0;
     for (int i = 0; i < n; i++) {
@@ -247,6 +265,16 @@ void Weigh_Doubt(reader_t *r, reader_ctx_t *x)
 
 void Add_Mark(reader_t *r, reader_ctx_t *x, int64_t start, int64_t end)
 {
+    // A lone dot that waited was a character: more marks came.
+    if (r->lone_dot) {
+        r->lone_dot = false;
+        const int64_t gap_start = r->ch.end;
+        Emit_Character(r, x);
+        if (static_cast<double>(start - gap_start) > Word_Threshold(&r->t, x->tn)) {
+            Push_Text(&x->sink, " ", gap_start, start);
+            r->ch.last_was_char = false;
+        }
+    }
     Chars_Add_Mark(&r->ch, start, end);
     if (!r->doubt.active)
         return;
@@ -261,8 +289,18 @@ void Add_Mark(reader_t *r, reader_ctx_t *x, int64_t start, int64_t end)
 // at that length).
 void Add_Space(reader_t *r, reader_ctx_t *x, int64_t start, int64_t length)
 {
-    if ((r->ch.n > 0 || r->ch.overflow) && length > Char_Threshold(&r->t))
+    if ((r->ch.n > 0 || r->ch.overflow) && length > Char_Threshold(&r->t)) {
+        if (Lone_Noise_Dot(r, x)) {
+            r->lone_dot = true;
+            if (length > Pause(r, x)) {
+                r->lone_dot = false;
+                r->ch.n = 0;
+                x->fired[RULE_NOISE_DOT]++;
+            }
+            return;
+        }
         Emit_Character(r, x);
+    }
     if (r->ch.last_was_char && r->ch.n == 0 && length > Word_Threshold(&r->t, x->tn)) {
         Push_Text(&x->sink, " ", start, start + length);
         r->ch.last_was_char = false;
@@ -438,8 +476,10 @@ void Mark_Ended(reader_t *r, reader_ctx_t *x, int64_t start, int64_t end, bool s
         r->last_dash = dash;
         if (r->t.same_class >= x->tn->speed_jump_marks)
             Follow_Speed_Jump(r, x);
-        if (!Cluster_Marks(&r->t, r->hold.holding, x->tn))
+        if (!Cluster_Marks(&r->t, r->hold.holding, x->tn)) {
+            r->mark_sure = sure;
             return Add_Or_Hold_Mark(r, x, start, end);
+        }
         Learn_Spreads(&r->t, !r->hold.holding && Clear(x), x->tn);
         // Too few gaps yet to trust their own classes: they start from the
         // unit the marks show.
@@ -449,6 +489,7 @@ void Mark_Ended(reader_t *r, reader_ctx_t *x, int64_t start, int64_t end, bool s
     }
     if (sure && len >= floor && !r->hold.holding)
         Check_Unit(r, x);
+    r->mark_sure = sure;
     Add_Or_Hold_Mark(r, x, start, end);
 }
 
@@ -457,8 +498,7 @@ void Space_Ended(reader_t *r, reader_ctx_t *x, int64_t start, int64_t end, bool 
     const double len = static_cast<double>(end - start);
     if (r->hold.holding && r->hold.n > 0)
         Hold(r, x, false, start, end);
-    const double pause =
-        std::max(x->tn->pause_units * Timing_Unit(&r->t), x->tn->pause_word_gaps * r->t.word_gap);
+    const double pause = Pause(r, x);
     if (len > pause && len > x->tn->new_over_s * x->env_rate) {
         // After a pause the next over may come from another station at
         // another speed: its first marks are held again and teach afresh,
@@ -540,6 +580,11 @@ void Reader_Finish(reader_t *r, reader_ctx_t *x, int64_t now)
 {
     End_Doubt(&x->sink);
     Release_Held(r, x);
+    if (r->lone_dot) {
+        r->lone_dot = false;
+        r->ch.n = 0;
+        x->fired[RULE_NOISE_DOT]++;
+    }
     Emit_Character(r, x);
     if (r->ch.last_was_char) {
         Push_Text(&x->sink, " ", now, now);

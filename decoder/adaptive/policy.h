@@ -51,6 +51,8 @@ struct reader_t {
     doubt_t doubt;
     slower_t slower;
     bool last_dash;
+    bool mark_sure;        // the latest mark rose to a clear mark level
+    bool lone_dot;         // the character under way, a lone dot, waits to be told noise
     int64_t faster_tried;  // when the audio at hand was last read through faster filters
 };
 

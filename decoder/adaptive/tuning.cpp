@@ -172,6 +172,7 @@ const char *const RULE_NAMES[RULE_COUNT] = {
     "reread_at_turn",
     "quiet_held",
     "deep_marks",
+    "noise_dot",
 };
 // One "NAME=VALUE" of the list (up to its comma) into t: 1, or 0 with the reason.
 int Parse_One(adaptive_tuning_t *t, const char *item, size_t item_len, char *mesg, size_t len)

@@ -41,6 +41,7 @@ enum adaptive_rule_t : int32_t {
     RULE_REREAD_AT_TURN,     // the pitch moved to another signal: what came after the last character is read there
     RULE_QUIET_HELD,         // the signal held silent while another sounds: nothing but spaces is read
     RULE_DEEP_MARKS,         // on the incoherent envelope, marks dipping deep stay marks while above the noise
+    RULE_NOISE_DOT,          // a dot alone after a word gap, never clear of the noise, then a pause: noise
     RULE_COUNT
 };
 
